@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder until the configuration records land.
+namespace config {
+struct AppConfig {};
+}  // namespace config

@@ -1,0 +1,6 @@
+#pragma once
+// Placeholder until the controller state lands.
+namespace controller {
+struct ControllerState {};
+struct ShellPool {};
+}  // namespace controller

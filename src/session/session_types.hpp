@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder until the session registry lands.
+namespace session {
+struct SessionRecord {};
+}  // namespace session
