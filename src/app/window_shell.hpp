@@ -57,6 +57,13 @@ struct WindowSpec {
 
 using Result = std::expected<void, std::string>;
 
+// One entry of the tray icon's menu.
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
 class WindowShell {
 public:
     virtual ~WindowShell() = default;
@@ -111,6 +118,18 @@ public:
     virtual std::expected<std::filesystem::path, std::string> home_dir() = 0;
 
     virtual std::string app_version() = 0;
+
+    // --- tray icon operations (a shell without a tray keeps these defaults) ---
+    // Sets the image of the tray icon `id` from PNG bytes.
+    virtual Result set_tray_icon_png(const std::string& /*id*/, const std::vector<std::uint8_t>& /*png*/) {
+        return std::unexpected(std::string("tray unavailable"));
+    }
+    // Replaces the menu of the tray icon `id`.
+    virtual Result set_tray_menu(const std::string& /*id*/, const std::vector<TrayMenuItem>& /*items*/) {
+        return std::unexpected(std::string("tray unavailable"));
+    }
+    // Removes the tray icon `id`.
+    virtual Result remove_tray_icon(const std::string& /*id*/) { return std::unexpected(std::string("tray unavailable")); }
 };
 
 }  // namespace app
