@@ -11,11 +11,15 @@
 namespace app {
 
 // Called exactly once per call, from any thread. `ok` false means the call is rejected with
-// `value` as the error value the page receives.
-using Reply = std::function<void(bool ok, nlohmann::json value)>;
+// `value` as the error value the page receives. Ordered JSON: keep the key order when writing it.
+using Reply = std::function<void(bool ok, nlohmann::ordered_json value)>;
+
+// True for each of the program's command names (exact, case-sensitive).
+bool is_command(const std::string& command);
 
 // Runs on the event-loop thread. Synchronous commands answer before it returns; asynchronous ones
-// are spawned as tasks and answer later.
+// are spawned as tasks and answer later. A name that is not a command is rejected at once with
+// "Command {} not found", the same text the shell itself uses.
 void dispatch(const AppHandle& handle, const std::string& window_label, const std::string& command,
               const nlohmann::json& args, Reply reply);
 

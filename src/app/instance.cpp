@@ -1,0 +1,158 @@
+#include "app/instance.hpp"
+
+#include "app/log.hpp"
+#include "app/presentation.hpp"
+#include "app/timing.hpp"
+#include "app/tray.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace instance {
+
+std::atomic<bool> EXITING{false};
+
+namespace {
+
+// A plain decimal unsigned 32-bit number with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::uint32_t max_pid() {
+    // Linux's largest possible value (PID_MAX_LIMIT on 64-bit) when the file cannot be read.
+    constexpr std::uint32_t fallback = 4'194'304;
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    std::uint64_t v = 0;
+    if (in >> v && v > 0 && v <= fallback) return static_cast<std::uint32_t>(v);
+    return fallback;
+}
+
+std::optional<std::uint32_t> relaunch_target(const std::vector<std::string>& args) {
+    std::optional<std::uint32_t> pid;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--relaunch-after") continue;
+        if (i + 1 >= args.size()) return std::nullopt;
+        auto value = parse_u32(args[i + 1]);
+        if (!value || *value == 0 || pid) return std::nullopt;
+        // A number above the largest pid cannot name a process; values beyond INT_MAX would even
+        // turn into negative pids, which address whole process groups in kill().
+        if (*value > max_pid()) return std::nullopt;
+        pid = value;
+        ++i;
+    }
+    return pid;
+}
+
+bool process_alive(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
+}
+
+std::string format_arg_list(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (unsigned char c : args[i]) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\0': out += "\\0"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f)
+                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                    else
+                        out += static_cast<char>(c);
+            }
+        }
+        out += '"';
+    }
+    out += "]";
+    return out;
+}
+
+void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args, std::string cwd) {
+    if (EXITING.load()) {
+        app::log::info("app", "再次启动：首个实例正在退出，忽略本次激活");
+        return;
+    }
+    std::thread([handle, args = std::move(args), cwd = std::move(cwd)] {
+        run_second_launch_presenter(handle, args, cwd);
+    }).detach();
+}
+
+void run_second_launch_presenter(const app::AppHandle& handle, const std::vector<std::string>& args,
+                                 const std::string& cwd) {
+    const app::Timing t = app::timing();
+    auto& shell = handle.shell();
+
+    bool found = false;
+    for (int attempt = 0; attempt < t.presenter_window_lookups; ++attempt) {
+        if (EXITING.load()) return;
+        if (shell.has_window("main")) {
+            found = true;
+            break;
+        }
+        std::this_thread::sleep_for(t.presenter_window_interval);
+    }
+    if (!found) {
+        app::log::warn("app", "再次启动：未找到主窗口，无法呈现");
+        return;
+    }
+
+    for (int check = 0; check < t.presenter_log_checks; ++check) {
+        if (app::log::sink_ready()) break;
+        std::this_thread::sleep_for(t.presenter_log_interval);
+    }
+
+    app::log::info("app", fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
+    if (EXITING.load()) return;
+
+    if (tray::USER_HIDDEN.load()) {
+        app::log::info("app", "再次启动：主窗口已收进托盘，立即呈现");
+    } else {
+        auto visible = shell.is_visible("main");
+        if (!(visible && *visible)) {
+            app::log::info("app", "再次启动：主窗口尚未显示，等界面就绪后再呈现");
+            bool exiting = false;
+            for (int poll = 0; poll < t.presenter_visible_polls; ++poll) {
+                exiting = EXITING.load();
+                if (exiting) return;
+                auto v = shell.is_visible("main");
+                if (v && *v) break;
+                std::this_thread::sleep_for(t.presenter_visible_interval);
+            }
+            if (exiting) return;
+        }
+    }
+
+    const std::string reason = "再次启动";
+    if (auto r = app::present_main_window(handle, reason); !r)
+        app::log::warn("app", fmt::format("{}：呈现主窗口失败：{}", reason, r.error()));
+}
+
+}  // namespace instance
