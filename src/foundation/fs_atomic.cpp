@@ -1,0 +1,197 @@
+#include "foundation/fs_atomic.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs_atomic {
+
+namespace {
+
+std::atomic<std::uint64_t> SEQ{0};
+
+std::mutex hook_mu;
+FaultHook fault_hook;
+Timing timing;
+
+std::optional<int> injected(Step step, const std::filesystem::path& path) {
+    std::lock_guard lk(hook_mu);
+    if (!fault_hook) return std::nullopt;
+    return fault_hook(step, path);
+}
+
+std::chrono::milliseconds retry_wait() {
+    std::lock_guard lk(hook_mu);
+    return timing.rename_retry_wait;
+}
+
+// Text of a path component with invalid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= s.size();
+        if (ok && len > 1) {
+            for (std::size_t k = 1; k < len; ++k) {
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
+            }
+            if (ok) {
+                std::uint32_t cp = c & (0xFF >> (len + 1));
+                for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+                static constexpr std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && len > 1) {
+                ++i;
+                --len;
+            }
+        }
+    }
+    return out;
+}
+
+// Creates `dir` and its missing ancestors with `mode`.
+std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(EEXIST);
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        auto up = make_dirs(dir.parent_path(), mode);
+        if (!up) return up;
+    }
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+    return {};
+}
+
+std::uint64_t now_nanos_low() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) { return fmt::format("{} (os error {})", std::strerror(errnum), errnum); }
+
+std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64_t pid, std::uint64_t nanos,
+                                std::uint64_t seq) {
+    std::string name = target.has_filename() ? lossy_utf8(target.filename().native()) : std::string("file");
+    auto file = fmt::format("{}.{}-{}-{}.tmp", name, pid, nanos, seq);
+    return target.has_filename() ? target.parent_path() / file : target / file;
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                              bool private_file) {
+    // 1. parent folders
+    const auto parent = target.has_filename() ? target.parent_path() : target;
+    if (!parent.empty()) {
+        if (auto e = injected(Step::CreateDir, parent)) return std::unexpected(os_error_text(*e));
+        // Private files live in private folders: missing folders are created owner-only.
+        auto made = make_dirs(parent, private_file ? 0700 : 0777);
+        if (!made) return std::unexpected(os_error_text(made.error()));
+    }
+
+    // 2. temporary name
+    const std::uint64_t seq = SEQ.fetch_add(1);
+    const auto tmp = temp_path(target, static_cast<std::uint64_t>(::getpid()), now_nanos_low(), seq);
+
+    // 3. create, never reusing an existing file; a private file is 0600 from the first byte on
+    if (auto e = injected(Step::CreateTemp, tmp)) return std::unexpected(os_error_text(*e));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+
+    auto fail_and_remove = [&](int err) -> std::expected<void, std::string> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_error_text(err));
+    };
+
+    // 4. write everything, then a full sync
+    if (auto e = injected(Step::Write, tmp)) return fail_and_remove(*e);
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_and_remove(errno);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (auto e = injected(Step::Sync, tmp)) return fail_and_remove(*e);
+    if (::fsync(fd) != 0) return fail_and_remove(errno);
+
+    // 5. close
+    ::close(fd);
+
+    // 6. rename, three attempts
+    int last_err = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<int> e = injected(Step::Rename, target);
+        if (!e && ::rename(tmp.c_str(), target.c_str()) == 0) {
+            last_err = 0;
+            break;
+        }
+        last_err = e ? *e : errno;
+        if (attempt < 2) std::this_thread::sleep_for(retry_wait());
+    }
+    if (last_err != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_error_text(last_err));
+    }
+
+    // 7. exact owner-only permissions, whatever the umask was
+    if (private_file) {
+        if (auto e = injected(Step::SetPermissions, target)) return std::unexpected(os_error_text(*e));
+        if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(os_error_text(errno));
+    }
+    return {};
+}
+
+void cleanup_stale(const std::filesystem::path& dir, std::string_view file_name) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    const std::string prefix = std::string(file_name) + ".";
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = lossy_utf8(it->path().filename().native());
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) {
+            std::error_code rm;
+            std::filesystem::remove(it->path(), rm);
+        }
+    }
+}
+
+void set_fault_hook(FaultHook hook) {
+    std::lock_guard lk(hook_mu);
+    fault_hook = std::move(hook);
+}
+
+void set_timing(Timing t) {
+    std::lock_guard lk(hook_mu);
+    timing = t;
+}
+
+std::uint64_t peek_sequence() { return SEQ.load(); }
+
+}  // namespace fs_atomic
