@@ -1,0 +1,210 @@
+#include "session/registry.hpp"
+
+#include "app/log.hpp"
+#include "app/not_built.hpp"
+#include "app/timing.hpp"
+#include "runtime/child_process.hpp"
+#include "session/controller/reconcile.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace session {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDeviceStopGrace{3000};
+
+void sort_newest_first(std::vector<SessionRecord>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const SessionRecord& a, const SessionRecord& b) { return a.started_at > b.started_at; });
+}
+
+}  // namespace
+
+std::vector<SessionRecord> records(app::AppState& state) {
+    return state.sessions.with([](auto& map) {
+        std::vector<SessionRecord> out;
+        out.reserve(map.size());
+        for (const auto& [_, r] : map) out.push_back(r);
+        return out;
+    });
+}
+
+std::vector<SessionRecord> active_records(app::AppState& state, const std::string& device_id) {
+    std::vector<SessionRecord> out;
+    for (auto& r : records(state))
+        if (r.device_id == device_id && r.running()) out.push_back(std::move(r));
+    sort_newest_first(out);
+    return out;
+}
+
+std::optional<SessionRecord> active_record(app::AppState& state, const std::string& device_id) {
+    auto v = active_records(state, device_id);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+}
+
+std::set<std::string> active_ids(app::AppState& state) {
+    std::set<std::string> out;
+    for (const auto& r : records(state))
+        if (r.running()) out.insert(r.device_id);
+    return out;
+}
+
+std::optional<SessionRecord> find_record(app::AppState& state, const std::string& session_id) {
+    return state.sessions.with([&](auto& map) -> std::optional<SessionRecord> {
+        auto it = map.find(session_id);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+bool mirrors_virtual_display(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        for (std::string_view flag : {"--new-display", "--flex-display"})
+            if (a == flag || (a.size() > flag.size() && a.starts_with(flag) && a[flag.size()] == '=')) return true;
+    return false;
+}
+
+nlohmann::ordered_json session_info(const SessionRecord& r) {
+    auto opt = [](const auto& o) { return o ? nlohmann::ordered_json(*o) : nlohmann::ordered_json(nullptr); };
+    const auto exit = r.recorded_exit();
+    std::size_t lines = 0;
+    {
+        std::lock_guard lk(r.log->mu);
+        lines = r.log->lines.size();
+    }
+    nlohmann::ordered_json j;
+    j["id"] = r.id;
+    j["deviceId"] = r.device_id;
+    j["alias"] = r.alias;
+    j["connectionId"] = r.connection_id;
+    j["pid"] = r.pid;
+    j["startedAt"] = r.started_at;
+    j["command"] = r.command;
+    j["virtualDisplay"] = mirrors_virtual_display(r.args);
+    j["arranged"] = r.arranged;
+    j["arrangeSkip"] = !r.arrange_skip ? nlohmann::ordered_json(nullptr)
+                       : *r.arrange_skip == ArrangeSkip::User ? nlohmann::ordered_json("user")
+                                                              : nlohmann::ordered_json("platform");
+    j["slot"] = opt(r.slot);
+    j["windowX"] = opt(r.window_x);
+    j["windowY"] = opt(r.window_y);
+    j["slotReused"] = r.slot_reused;
+    j["running"] = !exit.has_value();
+    j["exitCode"] = opt(exit);
+    j["logLines"] = lines;
+    return j;
+}
+
+nlohmann::ordered_json session_infos(app::AppState& state) {
+    auto all = records(state);
+    sort_newest_first(all);
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& r : all) arr.push_back(session_info(r));
+    return arr;
+}
+
+void publish_sessions(const app::AppHandle& handle, const nlohmann::ordered_json& infos) {
+    (void)handle.shell().emit_all("session-changed", infos);
+}
+
+std::string log_source(const std::string& alias) { return fmt::format("session {}", alias); }
+
+void push_log(LogRing& ring, const std::string& source, bool warn, std::string line) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
+    if (warn)
+        app::log::warn(source, line);
+    else
+        app::log::info(source, line);
+    std::lock_guard lk(ring.mu);
+    if (ring.lines.size() >= kLogRingMax)
+        ring.lines.erase(ring.lines.begin(), ring.lines.begin() + static_cast<std::ptrdiff_t>(kLogRingTrim));
+    ring.lines.push_back(std::move(line));
+}
+
+std::optional<std::int32_t> try_finish(const SessionRecord& record) {
+    std::lock_guard lk(record.child->mu);
+    if (!record.child->process) return std::nullopt;
+    auto code = record.child->process->try_wait();
+    if (!code) return std::nullopt;
+    return static_cast<std::int32_t>(*code);
+}
+
+void record_exit(const SessionRecord& record, std::int32_t code) {
+    {
+        std::lock_guard lk(record.exit_code->mu);
+        if (record.exit_code->code) return;
+        record.exit_code->code = code;
+    }
+    push_log(*record.log, log_source(record.alias), code != 0, fmt::format("[会话结束] scrcpy 已退出，退出码 {}", code));
+}
+
+std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record, std::chrono::milliseconds grace) {
+    std::lock_guard lk(record.child->mu);
+    auto& child = record.child->process;
+    if (!child) return std::unexpected(std::string("会话没有子进程"));
+    if (auto done = child->try_wait()) return static_cast<std::int32_t>(*done);
+    if (!child->kill(SIGTERM)) {
+        if (auto done = child->try_wait()) return static_cast<std::int32_t>(*done);
+        return std::unexpected(fmt::format("向 scrcpy（pid {}）发送 SIGTERM 失败", child->pid()));
+    }
+    if (auto done = child->wait_for(grace)) return static_cast<std::int32_t>(*done);
+    (void)child->kill(SIGKILL);
+    if (child->has_own_group()) (void)child->kill_group(SIGKILL);
+    return static_cast<std::int32_t>(child->wait());
+}
+
+std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle, const std::string& device_id) {
+    auto state = handle.state();
+    if (!state) return false;
+    bool stopped = false;
+    std::optional<std::string> first_failure;
+    for (const auto& r : records(*state)) {
+        if (r.device_id != device_id || !r.running()) continue;
+        auto code = stop_child(r, kDeviceStopGrace);
+        if (!code) {
+            if (!first_failure) first_failure = code.error();
+            continue;
+        }
+        record_exit(r, *code);
+        stopped = true;
+    }
+    if (stopped) controller::request_reconcile(handle);
+    if (first_failure) return std::unexpected(*first_failure);
+    return stopped;
+}
+
+void shutdown_all(const app::AppHandle& handle) {
+    auto state = handle.state();
+    if (!state) return;
+    const auto grace = app::timing().session_grace_at_exit;
+    for (const auto& r : records(*state)) {
+        if (!r.running()) continue;
+        (void)stop_child(r, grace);
+    }
+}
+
+std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state, const std::string& device_id) {
+    return state.config.with([&](config::AppConfig& cfg) -> std::expected<config::Device, ui_message::UserError> {
+        for (const auto& d : cfg.devices)
+            if (d.id == device_id) return d;
+        return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
+    });
+}
+
+std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle&, const config::Device&) {
+    app::note_not_built("re-linking wireless devices");
+    return std::unexpected(std::string("功能尚未提供：无线设备重新连接"));
+}
+
+std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&, const config::Device&,
+                                                                 std::vector<std::string>, bool) {
+    app::note_not_built("starting scrcpy sessions");
+    return std::unexpected(ui_message::UserError::from("功能尚未提供：启动 scrcpy 会话"));
+}
+
+}  // namespace session

@@ -1,0 +1,70 @@
+#pragma once
+// The session registry: look-ups over `AppState.sessions`, the session log ring, recording a
+// session's end, stopping sessions, and the "session-changed" event. Every look-up copies the
+// records under the registry lock and releases it before returning, so callers never hold it.
+#include "app/handle.hpp"
+#include "foundation/ui_message.hpp"
+#include "session/session_types.hpp"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace session {
+
+std::vector<SessionRecord> records(app::AppState& state);
+// The running records of one device, newest start first.
+std::vector<SessionRecord> active_records(app::AppState& state, const std::string& device_id);
+std::optional<SessionRecord> active_record(app::AppState& state, const std::string& device_id);
+// Device ids with at least one running record.
+std::set<std::string> active_ids(app::AppState& state);
+// A copy of the record with that session id.
+std::optional<SessionRecord> find_record(app::AppState& state, const std::string& session_id);
+
+// The JSON view of one record, and of every record newest start first.
+nlohmann::ordered_json session_info(const SessionRecord& record);
+nlohmann::ordered_json session_infos(app::AppState& state);
+// Sends "session-changed" with `infos` to every window; a failed send is ignored.
+void publish_sessions(const app::AppHandle& handle, const nlohmann::ordered_json& infos);
+
+// True when an argument asks scrcpy for a virtual display.
+bool mirrors_virtual_display(const std::vector<std::string>& args);
+
+// The log scope of a session's lines: "session {alias}".
+std::string log_source(const std::string& alias);
+// Appends one output line to a ring (and to the day's log under `source`); blank lines are dropped.
+void push_log(LogRing& ring, const std::string& source, bool warn, std::string line);
+
+// Without blocking: the child's exit code (-1 for a signal) when it has exited; records nothing.
+std::optional<std::int32_t> try_finish(const SessionRecord& record);
+// Records the exit once (the first call wins) and logs "[会话结束] scrcpy 已退出，退出码 {}".
+void record_exit(const SessionRecord& record, std::int32_t code);
+
+// Stops a record's child: SIGTERM, then SIGKILL after `grace`; returns the exit code, or the
+// failure text. A child that already ended gives its code.
+std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record, std::chrono::milliseconds grace);
+
+// Stops every running session of a device (3 s grace each), records the exits and requests one
+// controller reconcile when any stopped. Returns whether any stopped, or the first failure text.
+std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle, const std::string& device_id);
+// Stops the child of every running record with a 0.5 s grace; errors are ignored.
+void shutdown_all(const app::AppHandle& handle);
+
+// A copy of the saved device with that id, or "session.deviceNotFound".
+std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state, const std::string& device_id);
+
+// Re-establishes adb's link to a saved wifi device; the connection id to use, or an error text.
+std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle, const config::Device& device);
+
+struct StartOutcome {
+    std::optional<ui_message::UserError> warning;
+    bool slot_reused = false;
+};
+// The one way a scrcpy session is started.
+std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle& handle, const config::Device& device,
+                                                                 std::vector<std::string> args, bool allow_extra_windows);
+
+}  // namespace session
