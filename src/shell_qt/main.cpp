@@ -1,0 +1,162 @@
+// Process entry of the Panelwright program: the relaunch wait, the application context, the
+// single-instance hand-over, the web profile, the hidden main window, and the event loop with
+// the set-up hook and the exit path.
+#include "app/handle.hpp"
+#include "app/lifecycle.hpp"
+#include "shell_qt/app_context.hpp"
+#include "shell_qt/bridge.hpp"
+#include "shell_qt/exit_signals.hpp"
+#include "shell_qt/qt_shell.hpp"
+#include "shell_qt/scheme_handler.hpp"
+#include "shell_qt/single_instance.hpp"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+struct Context {
+    shell_qt::PackageInfo package;
+    app::WindowSpec main_window;
+};
+
+// The context is built on a thread of its own with a large stack, as the embedded tables it
+// describes may be; a failure to build it ends the process with status 101.
+std::optional<Context> build_context() {
+    struct Job {
+        std::optional<Context> out;
+    } job;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::nullopt;
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            Context c;
+            c.main_window = shell_qt::main_window_spec(c.package);
+            j->out = std::move(c);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::nullopt;
+    pthread_join(thread, nullptr);
+    return job.out;
+}
+
+QWebEngineProfile* make_profile(const std::optional<std::filesystem::path>& data_folder, QObject* parent) {
+    // One named, persistent profile shared by every window: local storage survives restarts.
+    auto* profile = new QWebEngineProfile(QStringLiteral("Panelwright"), parent);
+    if (data_folder) {
+        const auto store = *data_folder / "webview";
+        profile->setPersistentStoragePath(QString::fromStdString(store.string()));
+        profile->setCachePath(QString::fromStdString((store / "cache").string()));
+    }
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setUrlRequestInterceptor(nullptr);
+    profile->installUrlSchemeHandler(shell_qt::k_scheme, new shell_qt::SchemeHandler(profile));
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+    QWebEngineScript bridge;
+    bridge.setName(QStringLiteral("panelwright-ipc"));
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    bridge.setSourceCode(shell_qt::bridge_bootstrap_script());
+    profile->scripts()->insert(bridge);
+
+    auto* s = profile->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    return profile;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args_after_program;
+    for (int i = 1; i < argc; ++i) args_after_program.emplace_back(argv[i]);
+    if (auto code = app::wait_for_previous_instance(args_after_program)) return *code;
+
+    // Chromium refuses to start its sandbox as root (CI containers): run unsandboxed only then.
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+
+    auto context = build_context();
+    if (!context) {
+        std::fprintf(stderr, "panelwright: cannot build the application context\n");
+        return 101;
+    }
+
+    shell_qt::register_url_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(context->package.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(context->package.version));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto data_dir = shell_qt::user_data_dir();
+    std::optional<std::filesystem::path> data_folder;
+    if (data_dir) data_folder = *data_dir / "Panelwright2";
+
+    // Single instance: a second launch hands over its arguments and working directory and exits.
+    shell_qt::Handover launch;
+    for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+    std::error_code ec;
+    launch.cwd = std::filesystem::current_path(ec).string();
+    shell_qt::SingleInstance instance(
+        shell_qt::instance_name(data_folder ? data_folder->string() : std::string("(no data folder)")));
+    if (instance.hand_over(launch)) return 0;
+
+    QWebEngineProfile* profile = make_profile(data_folder, nullptr);
+    auto shell = std::make_shared<shell_qt::QtShell>(context->package, profile);
+    app::AppHandle handle(shell);
+    shell->set_handle(handle);
+
+    instance.listen([handle](shell_qt::Handover h) { app::on_second_launch(handle, std::move(h.args), std::move(h.cwd)); });
+    shell_qt::ExitSignals exit_signals([shell](int) { shell->begin_exit(0); });
+
+    if (auto r = shell->create_window(context->main_window); !r) {
+        std::fprintf(stderr, "panelwright: cannot create the main window: %s\n", r.error().c_str());
+        return 101;
+    }
+
+    // A test seam: end-to-end tests (which alone enable the DevTools port) may ask for one extra
+    // window with a given label on the controller page, to check the permission table.
+    if (std::getenv("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        if (const char* label = std::getenv("PANELWRIGHT_TEST_EXTRA_WINDOW"); label && *label) {
+            app::WindowSpec spec;
+            spec.label = label;
+            spec.page = "controller.html";
+            spec.title = context->package.product_name;
+            spec.width = 240;
+            spec.height = 480;
+            spec.visible = false;
+            (void)shell->create_window(spec);
+        }
+    }
+
+    QTimer::singleShot(0, shell.get(), [handle] { app::setup(handle); });
+    const int rc = qapp.exec();
+    shell->tear_down();
+    delete profile;
+    return rc;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// The Qt implementation of app::WindowShell: webview windows by label, monitors, events to every
+// window, the IPC bridge router with its permission checks, the shell operations pages call, and
+// the exit path. Every public WindowShell method may be called from any thread; work is carried
+// out on the event-loop thread, and a caller off that thread waits for the answer a bounded time
+// so a blocked event loop can never hang a worker for good.
+#include "app/handle.hpp"
+#include "app/window_shell.hpp"
+#include "shell_qt/app_context.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace shell_qt {
+
+class Bridge;
+class QtShell;
+
+// How long a caller off the event-loop thread waits for the loop to carry out its call.
+struct ShellTiming {
+    std::chrono::milliseconds cross_thread_wait{5000};
+};
+
+// One webview window. Hidden windows are kept "shown but not on screen" (WA_DontShowOnScreen) so
+// Chromium keeps painting them; revealing clears the attribute and maps the native window.
+class WebWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProfile* profile);
+    ~WebWindow() override;
+
+    const std::string& label() const { return label_; }
+    Bridge* bridge() const { return bridge_; }
+
+    // Visible to the user: shown, and not merely painting off screen.
+    bool user_visible() const;
+    void reveal();
+    void conceal();
+    // Closes without asking the page (the back end's close, the page's destroy, the exit).
+    void destroy_now();
+    // Raises the close request like the window's close button: the page may cancel it.
+    void request_close();
+
+    void send_event(const QString& name, const QString& payload_json);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    QtShell& shell_;
+    std::string label_;
+    Bridge* bridge_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    bool off_screen_ = false;
+    bool force_close_ = false;
+};
+
+class QtShell : public QObject, public app::WindowShell {
+    Q_OBJECT
+public:
+    QtShell(PackageInfo info, QWebEngineProfile* profile, ShellTiming timing = {});
+    ~QtShell() override;
+
+    void set_handle(app::AppHandle handle) { handle_ = std::move(handle); }
+    const app::AppHandle& handle() const { return handle_; }
+    const PackageInfo& package() const { return info_; }
+
+    // The exit path: exit request hook, windows closed, final exit hook, event loop ends. Runs
+    // once; later calls are ignored. Event-loop thread only.
+    void begin_exit(int code);
+    bool exiting() const { return exiting_.load(); }
+    // Deletes the remaining windows; called after the event loop ended, before the profile goes.
+    void tear_down();
+
+    // Routes one bridge call from window `label`.
+    void route(const std::string& label, const std::string& command, const std::string& args,
+               std::function<void(bool, const std::string&)> reply);
+
+    // Window bookkeeping, called by WebWindow on the event-loop thread.
+    void window_event(const std::string& label, int kind);
+    void page_loaded(const std::string& label);
+    void window_gone(const std::string& label, const WebWindow* who);
+
+    // --- app::WindowShell ---
+    bool has_window(const std::string& label) override;
+    std::vector<std::string> window_labels() override;
+    app::Result create_window(const app::WindowSpec& spec) override;
+    app::Result show_window(const std::string& label) override;
+    app::Result hide_window(const std::string& label) override;
+    app::Result close_window(const std::string& label) override;
+    app::Result focus_window(const std::string& label) override;
+    app::Result unminimize_window(const std::string& label) override;
+    app::Result set_always_on_top(const std::string& label, bool on_top) override;
+    app::Result center_window(const std::string& label) override;
+    std::expected<bool, std::string> is_visible(const std::string& label) override;
+    std::expected<bool, std::string> is_focused(const std::string& label) override;
+    std::expected<bool, std::string> is_maximized(const std::string& label) override;
+    std::expected<bool, std::string> is_minimized(const std::string& label) override;
+    std::expected<bool, std::string> is_fullscreen(const std::string& label) override;
+    std::expected<double, std::string> scale_factor(const std::string& label) override;
+    std::expected<app::PhysicalSize, std::string> inner_size(const std::string& label) override;
+    std::expected<app::PhysicalSize, std::string> outer_size(const std::string& label) override;
+    std::expected<app::PhysicalPosition, std::string> outer_position(const std::string& label) override;
+    app::Result set_inner_size_physical(const std::string& label, app::PhysicalSize size) override;
+    app::Result set_inner_size_logical(const std::string& label, double width, double height) override;
+    app::Result set_outer_position(const std::string& label, app::PhysicalPosition pos) override;
+    std::vector<app::Monitor> monitors() override;
+    std::optional<app::Monitor> primary_monitor() override;
+    std::optional<app::Monitor> current_monitor(const std::string& label) override;
+    app::Result emit_all(const std::string& event, const nlohmann::json& payload) override;
+    void run_on_event_loop(std::function<void()> fn) override;
+    bool on_event_loop_thread() override;
+    void request_exit(int code) override;
+    bool tray_available() override;
+    std::expected<std::filesystem::path, std::string> data_dir() override;
+    std::expected<std::filesystem::path, std::string> pictures_dir() override;
+    std::expected<std::filesystem::path, std::string> home_dir() override;
+    std::string app_version() override;
+
+private:
+    template <class T>
+    std::expected<T, std::string> on_loop(std::function<std::expected<T, std::string>()> fn);
+    app::Result on_loop_void(std::function<app::Result()> fn);
+    WebWindow* find(const std::string& label) const;
+    void shell_operation(WebWindow& w, const std::string& op, const nlohmann::json& args,
+                         std::function<void(bool, const std::string&)> reply);
+
+    PackageInfo info_;
+    QWebEngineProfile* profile_;
+    ShellTiming timing_;
+    app::AppHandle handle_;
+    std::thread::id loop_thread_;
+    std::map<std::string, QPointer<WebWindow>> windows_;  // event-loop thread only
+    std::atomic<bool> exiting_{false};
+    std::atomic<bool> loop_gone_{false};
+};
+
+// The per-user data directory on Linux: $XDG_DATA_HOME when set and absolute, else
+// $HOME/.local/share.
+std::expected<std::filesystem::path, std::string> user_data_dir();
+
+// Opens an outside http(s) or mailto link with the system opener (xdg-open, argv vector).
+bool open_outside_link(const QUrl& url);
+
+}  // namespace shell_qt

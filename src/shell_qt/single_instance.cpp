@@ -1,0 +1,100 @@
+#include "shell_qt/single_instance.hpp"
+
+#include <QCryptographicHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace shell_qt {
+
+namespace {
+constexpr qint64 k_max_handover = 1 << 20;  // a hand-over is a few hundred bytes; cap hostile input
+}
+
+std::string encode_handover(const Handover& h) {
+    nlohmann::json j{{"args", h.args}, {"cwd", h.cwd}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<Handover> decode_handover(const std::string& line) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    const auto args = j.find("args");
+    const auto cwd = j.find("cwd");
+    if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
+    Handover h;
+    for (const auto& a : *args) {
+        if (!a.is_string()) return std::nullopt;
+        h.args.push_back(a.get<std::string>());
+    }
+    h.cwd = cwd->get<std::string>();
+    return h;
+}
+
+std::string instance_name(const std::string& data_folder) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(data_folder), QCryptographicHash::Sha256).toHex().left(16);
+    return "panelwright-" + std::to_string(::getuid()) + "-" + digest.toStdString();
+}
+
+SingleInstance::SingleInstance(std::string name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+}
+
+bool SingleInstance::hand_over(const Handover& h, int timeout_ms) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(name_));
+    if (!socket.waitForConnected(timeout_ms)) return false;
+    const std::string msg = encode_handover(h);
+    socket.write(msg.data(), static_cast<qint64>(msg.size()));
+    if (!socket.waitForBytesWritten(timeout_ms)) return false;
+    // The acknowledgement tells that the running instance accepted the launch.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeout_ms)) return false;
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+bool SingleInstance::listen(std::function<void(Handover)> on_launch) {
+    on_launch_ = std::move(on_launch);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = QString::fromStdString(name_);
+    if (!server_->listen(name)) {
+        // Nobody answered hand_over, so a socket left here belongs to an instance that is gone.
+        QLocalServer::removeServer(name);
+        if (!server_->listen(name)) {
+            qWarning("panelwright: single-instance socket unavailable: %s", qPrintable(server_->errorString()));
+            return false;
+        }
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->bytesAvailable() > k_max_handover) {
+                    socket->abort();
+                    return;
+                }
+                if (!socket->canReadLine()) return;
+                const auto h = decode_handover(socket->readLine().toStdString());
+                if (!h) {
+                    socket->disconnectFromServer();
+                    return;
+                }
+                socket->write("ok\n");
+                socket->flush();
+                socket->disconnectFromServer();
+                if (on_launch_) on_launch_(*h);
+            });
+        }
+    });
+    return true;
+}
+
+}  // namespace shell_qt
