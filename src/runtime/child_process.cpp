@@ -203,6 +203,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       own_group_(o.own_group_),
       exit_(std::exchange(o.exit_, std::nullopt)),
       signal_(std::exchange(o.signal_, std::nullopt)),
+      core_dumped_(o.core_dumped_),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
       in_fd_(std::exchange(o.in_fd_, -1)) {}
@@ -215,6 +216,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         own_group_ = o.own_group_;
         exit_ = std::exchange(o.exit_, std::nullopt);
         signal_ = std::exchange(o.signal_, std::nullopt);
+        core_dumped_ = o.core_dumped_;
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         in_fd_ = std::exchange(o.in_fd_, -1);
@@ -228,6 +230,9 @@ void ChildProcess::record_status(int status) {
     } else if (WIFSIGNALED(status)) {
         exit_ = -1;
         signal_ = WTERMSIG(status);
+#ifdef WCOREDUMP
+        core_dumped_ = WCOREDUMP(status);
+#endif
     } else {
         exit_ = -1;
     }

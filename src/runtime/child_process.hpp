@@ -95,6 +95,8 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     // The signal that ended the child, once reaped and only when a signal ended it.
     std::optional<int> term_signal() const { return signal_; }
+    // True when the signal that ended the child also wrote a core file.
+    bool core_dumped() const { return core_dumped_; }
     bool reaped() const { return exit_.has_value(); }
 
     // Sends `sig` to the child. False once the child is reaped (its pid may belong to someone
@@ -122,6 +124,7 @@ private:
     bool own_group_ = false;
     std::optional<int> exit_;
     std::optional<int> signal_;
+    bool core_dumped_ = false;
     PipeReader out_;
     PipeReader err_;
     int in_fd_ = -1;

@@ -1,0 +1,59 @@
+// Production wiring of the device module's calls into other subsystems.
+#include "device/neighbours.hpp"
+
+#include "app/log.hpp"
+#include "session/controller/reconcile.hpp"
+#include "session/registry.hpp"
+
+#include <mutex>
+
+namespace device {
+
+namespace {
+
+std::mutex g_mu;
+std::optional<Neighbours> g_current;
+
+}  // namespace
+
+Neighbours default_neighbours() {
+    Neighbours n;
+    n.scrcpy_dir = [](const app::AppHandle& h) -> std::expected<std::filesystem::path, std::string> {
+        auto state = h.state();
+        if (!state) return std::unexpected(std::string("应用状态尚未就绪"));
+        auto dir = state->config.lock()->scrcpyDir;
+        if (!dir || dir->empty()) return std::unexpected(std::string("未配置 scrcpy 目录"));
+        return std::filesystem::path(*dir);
+    };
+    n.config_path = [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+        return std::unexpected(std::string("配置文件位置不可用"));
+    };
+    n.save_config_to = [](const std::filesystem::path&, const config::AppConfig&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("配置写入不可用"));
+    };
+    n.session_records = [](app::AppState& s) { return session::records(s); };
+    n.active_ids = [](app::AppState& s) { return session::active_ids(s); };
+    n.record_exit = [](const session::SessionRecord& r, std::int32_t code) { session::record_exit(r, code); };
+    n.publish_sessions = [](const app::AppHandle& h) {
+        auto state = h.state();
+        if (!state) return;
+        session::publish_sessions(h, session::session_infos(*state));
+    };
+    n.request_reconcile = [](const app::AppHandle& h) { controller::request_reconcile(h); };
+    n.log_info = [](std::string_view scope, std::string msg) { app::log::info(scope, std::move(msg)); };
+    n.log_warn = [](std::string_view scope, std::string msg) { app::log::warn(scope, std::move(msg)); };
+    return n;
+}
+
+Neighbours neighbours() {
+    std::lock_guard lk(g_mu);
+    if (!g_current) g_current = default_neighbours();
+    return *g_current;
+}
+
+void set_neighbours(Neighbours n) {
+    std::lock_guard lk(g_mu);
+    g_current = std::move(n);
+}
+
+}  // namespace device
