@@ -1,0 +1,172 @@
+#include "foundation/config_file.hpp"
+
+#include "foundation/config_json.hpp"
+#include "foundation/fs_atomic.hpp"
+#include "foundation/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace config {
+
+namespace {
+
+// Paths whose file failed to load and has not been moved aside yet.
+std::mutex unreadable_mu;
+std::set<std::filesystem::path> unreadable_files;
+
+void mark_unreadable(const std::filesystem::path& path) {
+    std::lock_guard lk(unreadable_mu);
+    unreadable_files.insert(path);
+}
+
+std::uint64_t now_ms() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Before the first write over a file that failed to load: move it aside. The caller holds
+// unreadable_mu. Returns an error text when the file could not be moved; it is then kept and
+// must not be overwritten.
+std::expected<void, std::string> move_aside_locked(const std::filesystem::path& path) {
+    auto it = unreadable_files.find(path);
+    if (it == unreadable_files.end()) return {};
+    auto target = unreadable_path(path, now_ms());
+    if (std::rename(path.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        if (err == ENOENT) {
+            unreadable_files.erase(it);  // gone already: nothing left to keep
+            return {};
+        }
+        return std::unexpected(fs_atomic::os_error_text(err));
+    }
+    unreadable_files.erase(it);
+    logger::warn("config", fmt::format("无法读取的配置文件已移至 {}", target.string()));
+    return {};
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = c & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static constexpr std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::unexpected(fs_atomic::os_error_text(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        out.append(buf, n);
+        if (n < sizeof buf) {
+            if (std::ferror(f)) {
+                int err = errno;
+                std::fclose(f);
+                return std::unexpected(fs_atomic::os_error_text(err ? err : EIO));
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path unreadable_path(const std::filesystem::path& path, std::uint64_t unix_ms) {
+    auto p = path;
+    p += fmt::format(".unreadable-{}", unix_ms);
+    return p;
+}
+
+std::expected<std::filesystem::path, std::string> app_data_root(const app::AppHandle& handle) {
+    auto dir = handle.shell().data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "Panelwright2";
+}
+
+std::expected<std::filesystem::path, std::string> config_path(const app::AppHandle& handle) {
+    auto root = app_data_root(handle);
+    if (!root) return std::unexpected(root.error());
+    return *root / "config.json";
+}
+
+std::expected<AppConfig, std::string> load_config_from(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        if (err != ENOENT) {
+            // Something is there (or may be) but cannot be looked at: never replace it with the
+            // factory configuration.
+            mark_unreadable(path);
+            return std::unexpected(fs_atomic::os_error_text(err));
+        }
+        AppConfig fresh = AppConfig::fresh();
+        auto saved = save_config_to(path, fresh);
+        if (!saved) return std::unexpected(saved.error());
+        return fresh;
+    }
+    auto text = read_file(path);
+    if (!text) {
+        mark_unreadable(path);
+        return std::unexpected(text.error());
+    }
+    if (!valid_utf8(*text)) {
+        mark_unreadable(path);
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    }
+    auto cfg = read_config_text(*text);
+    if (!cfg) {
+        mark_unreadable(path);
+        return std::unexpected(cfg.error());
+    }
+    cfg->normalize();
+    return cfg;
+}
+
+std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& cfg) {
+    const std::string bytes = config_file_bytes(cfg);
+    std::lock_guard lk(unreadable_mu);
+    if (auto moved = move_aside_locked(path); !moved) return moved;
+    return fs_atomic::write_atomic(path, bytes, /*private_file=*/true);
+}
+
+std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle, const AppConfig& cfg) {
+    auto path = config_path(handle);
+    if (!path) return std::unexpected(path.error());
+    auto saved = save_config_to(*path, cfg);
+    if (!saved) {
+        logger::error("config", fmt::format("写入配置失败：{}", saved.error()));
+        return saved;
+    }
+    return {};
+}
+
+}  // namespace config
