@@ -1,0 +1,194 @@
+// Reading rules of the configuration: strict keys fail the read with the reader's exact text and
+// position, lenient keys fall back, records read from objects or arrays.
+#include "foundation/config_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using config::AppConfig;
+
+struct ErrorCase {
+    const char* name;
+    std::string text;
+    std::string error;
+};
+
+class ReadErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReadErrors, FailsWithExactTextAndPosition) {
+    auto r = config::read_config_text(GetParam().text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), GetParam().error);
+}
+
+std::string nested_defaults(int arrays) {
+    return R"({"devices":[],"defaults":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strict, ReadErrors,
+    testing::Values(
+        ErrorCase{"empty_object", "{}", "missing field `devices` at line 1 column 2"},
+        ErrorCase{"empty_file", "", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{\"devices\":[]}", "expected value at line 1 column 1"},
+        ErrorCase{"language_null", R"({"devices":[],"ui":{"language":null}})",
+                  "invalid type: null, expected a string at line 1 column 35"},
+        ErrorCase{"auto_check_text", R"({"devices":[],"update":{"autoCheck":"yes"}})",
+                  "invalid type: string \"yes\", expected a boolean at line 1 column 41"},
+        ErrorCase{"duplicate_top_key", R"({"devices":[],"devices":[]})", "duplicate field `devices` at line 1 column 23"},
+        ErrorCase{"device_without_port", R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":""}]})",
+                  "missing field `port` at line 1 column 68"},
+        ErrorCase{"device_array_short", R"({"devices":[["a","A","usb","s",""]]})",
+                  "invalid length 5, expected struct Device with 7 elements at line 1 column 34"},
+        ErrorCase{"device_array_long", R"({"devices":[["a","A","usb","s","",5555,null,"x"]]})",
+                  "invalid length 8, expected fewer elements in array at line 1 column 48"},
+        ErrorCase{"window_without_y_multiline",
+                  "{\n  \"devices\": [],\n  \"window\": {\"width\": 1, \"height\": 2, \"x\": 3}\n}",
+                  "missing field `y` at line 3 column 45"},
+        ErrorCase{"window_array_short", R"({"devices":[],"window":[1,2,3]})",
+                  "invalid length 3, expected struct WindowGeometry with 4 elements at line 1 column 30"},
+        ErrorCase{"trailing_characters", R"({"devices":[]} x)", "trailing characters at line 1 column 16"},
+        ErrorCase{"negative_schema", R"({"devices":[],"schemaVersion":-1})",
+                  "invalid value: integer `-1`, expected u32 at line 1 column 32"},
+        ErrorCase{"overrides_null", R"({"devices":[],"overrides":null})",
+                  "invalid type: null, expected a map at line 1 column 30"},
+        ErrorCase{"override_without_values", R"({"devices":[],"overrides":{"d":{"enabled":true}}})",
+                  "missing field `values` at line 1 column 47"},
+        ErrorCase{"devices_as_object", R"({"devices":{}})", "invalid type: map, expected a sequence at line 1 column 11"},
+        ErrorCase{"top_level_array_empty", "[]", "invalid length 2, expected struct AppConfig with 17 elements at line 1 column 2"},
+        ErrorCase{"top_level_number", "5", "invalid type: integer `5`, expected struct AppConfig at line 1 column 1"},
+        ErrorCase{"recursion_limit", nested_defaults(127), "recursion limit exceeded at line 1 column 152"},
+        ErrorCase{"unterminated", R"({"devices":[)", "EOF while parsing a list at line 1 column 12"},
+        ErrorCase{"missing_colon", R"({"devices" [])", "expected `:` at line 1 column 12"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadRules, DepthJustBelowTheLimitReads) {
+    auto r = config::read_config_text(nested_defaults(126));
+    ASSERT_TRUE(r.has_value()) << r.error();
+}
+
+TEST(ReadRules, OnlyDevicesReadsAsFactoryAfterNormalise) {
+    auto r = config::read_config_text(R"({"devices":[]})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->schemaVersion, 0u);  // missing: 0 until normalisation
+    r->normalize();
+    EXPECT_EQ(*r, AppConfig::fresh());
+}
+
+TEST(ReadRules, UnknownKeysAndConnectionIdAreSkipped) {
+    auto r = config::read_config_text(
+        R"({"future":{"a":[1,2,{"b":null}]},"devices":[{"id":"a","alias":"A","kind":"wifi","serial":"","ip":"1.2.3.4","port":5555,"connectionId":"bogus"}]})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->devices.size(), 1u);
+    EXPECT_FALSE(r->devices[0].lastSessionStartedAt.has_value());
+    EXPECT_EQ(r->devices[0].connection_id(), "1.2.3.4:5555");
+}
+
+TEST(ReadRules, DeviceArrayFormEqualsObjectForm) {
+    auto a = config::read_config_text(R"({"devices":[["a","A","usb","s","",0]]})");
+    auto b = config::read_config_text(R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0}]})");
+    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(a->devices, b->devices);
+}
+
+struct LenientCase {
+    const char* name;
+    std::string members;  // added after "devices":[]
+    std::function<void(const AppConfig&)> check;
+};
+
+class Lenient : public testing::TestWithParam<LenientCase> {};
+
+TEST_P(Lenient, FallsBack) {
+    auto r = config::read_config_text(R"({"devices":[])" + GetParam().members + "}");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    GetParam().check(*r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Lenient,
+    testing::Values(
+        LenientCase{"font_number", R"(,"ui":{"uiFont":5})", [](const AppConfig& c) { EXPECT_FALSE(c.ui.uiFont); }},
+        LenientCase{"close_to_tray_text", R"(,"tray":{"closeToTray":"true"})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.tray.closeToTray); }},
+        LenientCase{"orvo_number", R"(,"externalControl":{"orvoEnabled":1})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.orvoEnabled); }},
+        LenientCase{"port_text_blanks", R"(,"externalControl":{"lastPort":" 8080 "})",
+                    [](const AppConfig& c) { EXPECT_EQ(c.externalControl.lastPort, 8080); }},
+        LenientCase{"port_plus", R"(,"externalControl":{"lastPort":"+443"})",
+                    [](const AppConfig& c) { EXPECT_EQ(c.externalControl.lastPort, 443); }},
+        LenientCase{"port_zero", R"(,"externalControl":{"lastPort":0})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
+        LenientCase{"port_too_big", R"(,"externalControl":{"lastPort":65536})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
+        LenientCase{"port_fraction", R"(,"externalControl":{"lastPort":8080.5})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
+        LenientCase{"port_letters", R"(,"externalControl":{"lastPort":"80a"})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
+        LenientCase{"access_text", R"(,"access":"x")", [](const AppConfig& c) { EXPECT_EQ(c.access, config::Access{}); }},
+        LenientCase{"access_hash_number", R"(,"access":{"passwordHash":5,"salt":"AB","lockAfter":"1h"})",
+                    [](const AppConfig& c) {
+                        EXPECT_FALSE(c.access.passwordHash);
+                        EXPECT_FALSE(c.access.salt);
+                        EXPECT_EQ(c.access.lockAfter, "1h");
+                    }},
+        LenientCase{"app_params_mixed",
+                    R"(,"appParams":{" ":{"enabled":true,"values":{}},"a":{"values":5},"b":{"enabled":"yes","values":{"k":1}},"c":[1]})",
+                    [](const AppConfig& c) {
+                        ASSERT_EQ(c.appParams.size(), 1u);
+                        const auto& e = c.appParams.at("b");
+                        EXPECT_FALSE(e.enabled);
+                        EXPECT_EQ(e.values, config::JsonValue::parse(R"({"k":1})"));
+                    }},
+        LenientCase{"dock_unknown_kept", R"(,"controller":{"dock":"top"})",
+                    [](const AppConfig& c) { EXPECT_EQ(c.controller.dock, "top"); }},
+        LenientCase{"buttons_text", R"(,"controller":{"enabled":"home"})",
+                    [](const AppConfig& c) { EXPECT_TRUE(c.controller.enabled.empty()); }},
+        LenientCase{"buttons_mixed", R"(,"controller":{"disabled":["home",3,null,"x"]})",
+                    [](const AppConfig& c) { EXPECT_EQ(c.controller.disabled, (std::vector<std::string>{"home", "x"})); }},
+        LenientCase{"page_controls", R"(,"ui":{"devicePageControls":{"sort":false,"delete":null,"params":0}})",
+                    [](const AppConfig& c) {
+                        EXPECT_FALSE(c.ui.devicePageControls.sort);
+                        EXPECT_TRUE(c.ui.devicePageControls.del);
+                        EXPECT_TRUE(c.ui.devicePageControls.params);
+                    }},
+        LenientCase{"window_null", R"(,"window":null)", [](const AppConfig& c) { EXPECT_FALSE(c.window); }},
+        LenientCase{"controller_missing_enabled", R"(,"controller":{})",
+                    [](const AppConfig& c) { EXPECT_EQ(c.controller.enabled, config::default_controller_enabled()); }},
+        LenientCase{"unicode_escapes", R"(,"scrcpyDir":"\u4e2d\ud83d\ude00\n")",
+                    [](const AppConfig& c) { EXPECT_EQ(c.scrcpyDir, "\xE4\xB8\xAD\xF0\x9F\x98\x80\n"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ValueCase {
+    const char* name;
+    nlohmann::json device;
+    std::string error;
+};
+
+class DeviceValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(DeviceValue, FailsWithoutPosition) {
+    auto r = config::read_device_value(GetParam().device);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DeviceValue,
+    testing::Values(
+        ValueCase{"port_out_of_range",
+                  {{"id", ""}, {"alias", "A"}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 70000}},
+                  "invalid value: integer `70000`, expected u16"},
+        ValueCase{"port_float",
+                  {{"id", ""}, {"alias", "A"}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 8080.5}},
+                  "invalid type: floating point `8080.5`, expected u16"},
+        ValueCase{"alias_missing", {{"id", ""}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 1}},
+                  "missing field `alias`"},
+        ValueCase{"not_a_record", nlohmann::json(true), "invalid type: boolean `true`, expected struct Device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
