@@ -1,0 +1,7 @@
+#include "device/wireless/cancel.hpp"
+
+namespace wireless {
+
+std::atomic<bool> SCAN_CANCELLED{false};
+
+}  // namespace wireless

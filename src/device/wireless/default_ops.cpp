@@ -1,0 +1,42 @@
+// The production ops: forwards to the adb client and runner, the device status, the scrcpy
+// folder check, the session registry and the process log.
+#include "app/log.hpp"
+#include "device/apps_env.hpp"
+#include "device/runner.hpp"
+#include "device/status.hpp"
+#include "device/wireless/ops.hpp"
+#include "session/registry.hpp"
+
+namespace wireless {
+
+Ops default_ops() {
+    Ops o;
+    o.mdns_query = [](const app::AppHandle& h) { return mdns_query(h); };
+    o.run_captured = [](const std::filesystem::path& program, const std::vector<std::string>& args,
+                        std::uint32_t timeout_s) {
+        return device::run_captured(program.string(), args, timeout_s);
+    };
+    o.connect_link = [](const std::filesystem::path& dir, const std::string& target) {
+        return device::connect_link(dir, target);
+    };
+    o.refresh_probe = [](const app::AppHandle& h) { device::refresh_probe(h); };
+    o.publish_status = [](const app::AppHandle& h) { device::publish_status(h); };
+    o.live_devices = [](const app::AppHandle& h) { return device::live_devices(h); };
+    o.environment_dir = [](const app::AppHandle& h) { return apps::environment_dir(h); };
+    o.stop_sessions_of_device = [](const app::AppHandle& h, const std::string& id) {
+        return session::stop_sessions_of_device(h, id);
+    };
+    o.publish_sessions = [](const app::AppHandle& h) {
+        if (auto st = h.state()) session::publish_sessions(h, session::session_infos(*st));
+    };
+    o.log = [](LogLevel level, std::string_view scope, const std::string& message) {
+        switch (level) {
+            case LogLevel::Info: app::log::info(scope, message); break;
+            case LogLevel::Warn: app::log::warn(scope, message); break;
+            case LogLevel::Error: app::log::error(scope, message); break;
+        }
+    };
+    return o;
+}
+
+}  // namespace wireless

@@ -1,0 +1,32 @@
+#pragma once
+// Small text helpers shared by the wireless and saved-device commands: trimming by the Unicode
+// White_Space property (user input may carry no-break or ideographic spaces), IPv4 dotted-decimal
+// parsing and decimal port parsing without locale or sign surprises.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wireless::text {
+
+// Removes every leading and trailing code point with the Unicode White_Space property. Invalid
+// UTF-8 is left as it is (never trimmed into).
+std::string_view trim(std::string_view s);
+std::string trimmed(std::string_view s);
+
+// True when the code point at the front of `s` is Unicode white space; `len` gets its length.
+bool white_space_at(std::string_view s, std::size_t& len);
+
+// Four decimal octets 0-255 separated by '.', as Ipv4 dotted-decimal text is written: no sign,
+// no blank, no leading zero (except "0" itself), no other form.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s);
+std::string format_ipv4(const std::array<std::uint8_t, 4>& a);
+
+// A decimal number of ASCII digits only (no sign, no blank) whose value is at most `max`.
+std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max);
+
+// ASCII lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace wireless::text
