@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -16,6 +17,10 @@ using Reply = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
 // True for each of the program's command names (exact, case-sensitive).
 bool is_command(const std::string& command);
+// The command names in matching order.
+std::vector<std::string> command_names();
+// True for a command that runs as a task on the runtime and answers after `dispatch` returned.
+bool is_async_command(const std::string& command);
 
 // Runs on the event-loop thread. Synchronous commands answer before it returns; asynchronous ones
 // are spawned as tasks and answer later. A name that is not a command is rejected at once with

@@ -4,14 +4,17 @@
 // event-loop thread.
 #include "app/handle.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace app {
 
-// Process entry: waits for a replaced instance named by "--relaunch-after <pid>". Returns the
-// exit status to leave with, or nothing to go on starting.
+// Process entry: waits for a replaced instance named by "--relaunch-after <pid>" in `args` (the
+// arguments after the program path; a leading program path is passed over harmlessly). Returns
+// the exit status to leave with (1 when the process is still alive after the wait; the reason is
+// written to stderr, because no log is open yet), or nothing to go on starting.
 std::optional<int> wait_for_previous_instance(const std::vector<std::string>& args);
 
 // The set-up hook; the "main" window already exists (hidden) when it runs.
@@ -29,6 +32,15 @@ void on_window_event(const AppHandle& handle, const std::string& label, WindowEv
 
 // A page finished loading in window `label`.
 void on_page_load_finished(const AppHandle& handle, const std::string& label);
+
+// Set-up's last step starts the device status thread through this; tests replace it so no adb
+// server is contacted. An empty function restores the default.
+void set_status_thread_starter(std::function<void(const AppHandle&)> starter);
+
+// SIGTERM and SIGINT become an exit request (`WindowShell::request_exit(0)`), the same path as
+// closing the last window. Installs the handlers once (a self-pipe drained by a small thread);
+// call it after the shell exists. Returns false when the handlers could not be installed.
+bool install_exit_signal_handlers(const AppHandle& handle);
 
 // Tray interaction: a click on the icon or a menu entry ("show" or "quit").
 void on_tray_icon_clicked(const AppHandle& handle);

@@ -1,0 +1,259 @@
+// The life of the process: the relaunch wait, set-up in its fixed order, the exit request and the
+// final exit, and the hooks the window shell calls.
+#include "app/lifecycle.hpp"
+
+#include "app/instance.hpp"
+#include "app/log.hpp"
+#include "app/presentation.hpp"
+#include "app/timing.hpp"
+#include "app/tray.hpp"
+#include "app/window_state.hpp"
+#include "device/status_thread.hpp"
+#include "foundation/config_file.hpp"
+#include "foundation/fs_atomic.hpp"
+#include "foundation/logger.hpp"
+#include "install/assets.hpp"
+#include "local_control/credentials.hpp"
+#include "local_control/runtime.hpp"
+#include "runtime/executor.hpp"
+#include "session/commands.hpp"
+#include "session/registry.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+std::mutex g_starter_mu;
+std::function<void(const AppHandle&)> g_status_starter;
+
+void start_status_thread(const AppHandle& handle) {
+    std::function<void(const AppHandle&)> starter;
+    {
+        std::lock_guard lk(g_starter_mu);
+        starter = g_status_starter;
+    }
+    if (starter)
+        starter(handle);
+    else
+        device::start_status_thread(handle);
+}
+
+std::optional<std::filesystem::path> own_program_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// Deletes ".pw2-app-update-…" files (the backup prefix shares it) in the data root, the program's
+// folder and the AppImage's folder, each folder once.
+void remove_update_leftovers(const std::filesystem::path& data_root) {
+    std::vector<std::filesystem::path> dirs{data_root};
+    if (auto own = own_program_dir()) dirs.push_back(*own);
+    if (const char* appimage = std::getenv("APPIMAGE")) {
+        std::filesystem::path p(appimage);
+        if (p.has_parent_path()) dirs.push_back(p.parent_path());
+    }
+    if (dirs.size() >= 2) {
+        std::sort(dirs.begin(), dirs.end());
+        dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    }
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec), end;
+        if (ec) continue;
+        std::vector<std::filesystem::path> doomed;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".pw2-app-update-")) doomed.push_back(it->path());
+        }
+        for (const auto& p : doomed) {
+            // unlink, not a recursive removal: a folder of that name stays.
+            if (::unlink(p.c_str()) == 0) log::info("app-update", fmt::format("已清理残留文件 {}", p.string()));
+        }
+    }
+}
+
+void remove_leftovers(const std::filesystem::path& data_root, const config::AppConfig& cfg) {
+    download::cleanup_stale_staging(data_root);
+    if (auto dir = scrcpy::resolve_scrcpy_dir(data_root, cfg.scrcpyDir); dir && dir->has_parent_path()) {
+        const auto parent = dir->parent_path();
+        if (parent != data_root) download::cleanup_stale_staging(parent);
+    }
+    for (const char* name : {"config.json", "external-control.json", "orvo-local.json"}) fs_atomic::cleanup_stale(data_root, name);
+    remove_update_leftovers(data_root);
+}
+
+}  // namespace
+
+void set_status_thread_starter(std::function<void(const AppHandle&)> starter) {
+    std::lock_guard lk(g_starter_mu);
+    g_status_starter = std::move(starter);
+}
+
+std::optional<int> wait_for_previous_instance(const std::vector<std::string>& args) {
+    const auto pid = instance::relaunch_target(args);
+    if (!pid) return std::nullopt;
+    const Timing t = timing();
+    const auto deadline = std::chrono::steady_clock::now() + t.relaunch_timeout;
+    for (;;) {
+        if (!instance::process_alive(*pid)) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "panelwright: the previous instance (pid %u) is still running after %lld ms; exiting\n", *pid,
+                         static_cast<long long>(t.relaunch_timeout.count()));
+            return 1;
+        }
+        std::this_thread::sleep_for(t.relaunch_poll);
+    }
+}
+
+void setup(const AppHandle& handle) {
+    // 1. The tray state comes first: the exit path relies on it.
+    handle.register_tray(std::make_shared<TrayState>());
+
+    // 2. The configuration, or the factory one with the reason kept.
+    std::optional<std::string> load_error;
+    config::AppConfig cfg;
+    auto path = config::config_path(handle);
+    auto loaded = path ? config::load_config_from(*path) : std::expected<config::AppConfig, std::string>(std::unexpected(path.error()));
+    if (loaded) {
+        cfg = std::move(*loaded);
+    } else {
+        load_error = loaded.error();
+        cfg = config::AppConfig::fresh();
+    }
+
+    // 3-7. Log, leftovers: only with a data root.
+    auto root = config::app_data_root(handle);
+    if (root) {
+        logger::SINK.set(std::make_unique<logger::LogSink>(logger::log_dir(*root), cfg.logging.retention_days()));
+        if (auto* sink = logger::SINK.get()) {
+            sink->cleanup_now();
+            sink->write("INFO", "app", fmt::format("应用启动 v{}", handle.shell().app_version()));
+        }
+        if (load_error) log::warn("config", fmt::format("读取配置失败，按出厂默认启动：{}", *load_error));
+        remove_leftovers(*root, cfg);
+    }
+
+    // 8. Geometry, before the main window is first shown.
+    window_state::restore(handle, cfg.window);
+
+    // 9. The shared state.
+    const bool orvo_enabled = cfg.externalControl.orvoEnabled;
+    handle.register_state(std::make_shared<AppState>(std::move(cfg)));
+
+    // 10. The local control service's controller.
+    std::optional<std::filesystem::path> discovery;
+    std::shared_ptr<local_control::AuthManager> auth;
+    if (root) {
+        const auto cred = *root / "external-control.json";
+        auth = std::make_shared<local_control::AuthManager>(cred, local_control::credentials::load(cred));
+        discovery = *root / "orvo-local.json";
+    }
+    auto lc = std::make_shared<local_control::LocalControlRuntime>(handle, discovery, auth);
+    handle.register_local_control(lc);
+
+    // 11. Start (or confirm off) the service without waiting for it.
+    runtime::instance().spawn([lc, orvo_enabled] { lc->reconcile(orvo_enabled); });
+
+    // 12. The reveal fallback.
+    spawn_reveal_fallback(handle, timing().reveal_after_setup, "启动后仍未显示窗口");
+
+    // 13. The device status thread, for the rest of the run.
+    start_status_thread(handle);
+}
+
+void on_exit_requested(const AppHandle& handle) {
+    instance::EXITING.store(true);
+    if (handle.shell().has_window("main")) window_state::track(handle, "main");
+    if (auto state = handle.state()) {
+        // Copy under the lock, write after releasing it.
+        config::AppConfig copy = state->config.copy();
+        (void)config::save_config_to_disk(handle, copy);
+    }
+}
+
+void on_final_exit(const AppHandle& handle) {
+    // 1. The local control service, bounded so the program always exits.
+    if (auto lc = handle.local_control()) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
+        runtime::instance().spawn([lc, done] {
+            lc->reconcile(false);
+            done->set_value();
+        });
+        const auto bound = timing().final_exit_local_control;
+        if (fut.wait_for(bound) != std::future_status::ready)
+            log::warn("local-control", fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
+    }
+
+    // 2. Persistent adb shells.
+    if (auto state = handle.state()) {
+        auto pool = state->shells.lock();
+        for (const auto& id : pool->connection_ids()) pool->remove(id);
+    }
+
+    // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing.
+    session::shutdown_all(handle);
+    device::stop_status_thread();
+
+    // 4. The tray icon.
+    if (auto tray_state = handle.tray(); tray_state && tray_state->installed.load()) {
+        auto icon = tray_state->take_icon();
+        icon.reset();
+        (void)handle.shell().remove_tray_icon("main");
+        tray_state->installed.store(false);
+        log::info("tray", "托盘图标已移除");
+    }
+
+    // 5. Last line of the run.
+    log::info("app", "应用退出");
+}
+
+void on_second_launch(const AppHandle& handle, std::vector<std::string> args, std::string cwd) {
+    instance::on_second_launch(handle, std::move(args), std::move(cwd));
+}
+
+void on_window_event(const AppHandle& handle, const std::string& label, WindowEventKind kind) {
+    if (label != "main") return;
+    switch (kind) {
+        case WindowEventKind::Moved:
+        case WindowEventKind::Resized: window_state::schedule_track(handle, label); break;
+        case WindowEventKind::CloseRequested: window_state::track(handle, label); break;
+        default: break;
+    }
+}
+
+void on_page_load_finished(const AppHandle& handle, const std::string& /*label*/) {
+    // Every finished page load, controller pages included, arms one more check of the main window.
+    spawn_reveal_fallback(handle, timing().reveal_after_page_load, "页面加载完成后仍未显示窗口");
+}
+
+void on_tray_icon_clicked(const AppHandle& handle) {
+    if (auto r = present_main_window(handle, "托盘图标"); !r)
+        log::warn("tray", fmt::format("托盘图标：呈现主窗口失败：{}", r.error()));
+}
+
+void on_tray_menu(const AppHandle& handle, const std::string& item) {
+    if (item == "show") {
+        if (auto r = present_main_window(handle, "托盘菜单"); !r)
+            log::warn("tray", fmt::format("托盘菜单：呈现主窗口失败：{}", r.error()));
+    } else if (item == "quit") {
+        // The page runs its own quit flow (flush, mark_app_exiting, close).
+        (void)handle.shell().emit_all("tray-quit-requested", nullptr);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#pragma once
+// Bodies of the install and update commands as the dispatcher calls them.
+#include "app/command_result.hpp"
+#include "app/handle.hpp"
+
+#include <optional>
+#include <string>
+
+namespace download {
+
+// The address shown as the direct (first, read-only) download channel.
+inline constexpr const char* kDirectReleasesUrl = "https://github.com/Genymobile/scrcpy/releases";
+
+app::CommandResult cmd_get_env_status(const app::AppHandle& h);
+app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::optional<std::string>& path);
+app::CommandResult cmd_get_proxy_list(const app::AppHandle& h);
+app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url);
+app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url);
+app::CommandResult cmd_check_update(const app::AppHandle& h);
+app::CommandResult cmd_start_scrcpy_install(const app::AppHandle& h, const std::optional<std::string>& mode);
+app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h);
+app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h);
+app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h);
+
+}  // namespace download
+
+namespace app_update {
+
+app::CommandResult cmd_check_app_update(const app::AppHandle& h);
+app::CommandResult cmd_start_app_update(const app::AppHandle& h);
+app::CommandResult cmd_cancel_app_update(const app::AppHandle& h);
+app::CommandResult cmd_switch_app_update_channel(const app::AppHandle& h);
+app::CommandResult cmd_apply_app_update(const app::AppHandle& h);
+
+}  // namespace app_update

@@ -1,0 +1,250 @@
+#include "session/commands.hpp"
+
+#include "app/log.hpp"
+#include "app/not_built.hpp"
+#include "app/shell.hpp"
+#include "foundation/config_file.hpp"
+#include "session/controller/reconcile.hpp"
+#include "session/registry.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+nlohmann::ordered_json user_error(const ui_message::UserError& e) { return nlohmann::ordered_json(e.to_ipc_error()); }
+nlohmann::ordered_json text_error(std::string text) { return nlohmann::ordered_json(std::move(text)); }
+
+// Invalid UTF-8 sequences replaced by U+FFFD, so the path can travel as a JSON string.
+std::string lossy_utf8(const std::string& s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (ok && len == 2) ok = c >= 0xC2;
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+namespace scrcpy {
+
+std::optional<std::string> platform_release_name() {
+#if defined(__linux__) && defined(__x86_64__)
+    return std::string("linux-x86_64");
+#elif defined(_WIN64)
+    return std::string("win64");
+#elif defined(__APPLE__) && defined(__aarch64__)
+    return std::string("macos-aarch64");
+#elif defined(__APPLE__) && defined(__x86_64__)
+    return std::string("macos-x86_64");
+#else
+    return std::nullopt;
+#endif
+}
+
+std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
+                                                                    const std::optional<std::string>& configured) {
+    if (configured) {
+        const std::string t = trim(*configured);
+        if (!t.empty()) {
+            std::filesystem::path p(t);
+            std::error_code ec;
+            if (p.is_absolute() && !std::filesystem::is_regular_file(p, ec)) return p;
+            app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", t));
+        }
+    }
+    auto release = platform_release_name();
+    if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
+    return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);
+}
+
+std::expected<std::filesystem::path, std::string> scrcpy_dir(const app::AppHandle& handle) {
+    auto root = config::app_data_root(handle);
+    if (!root) return std::unexpected(root.error());
+    std::optional<std::string> configured;
+    if (auto state = handle.state()) configured = state->config.with([](config::AppConfig& c) { return c.scrcpyDir; });
+    return resolve_scrcpy_dir(*root, configured);
+}
+
+app::CommandResult cmd_get_compat_status(const app::AppHandle&) {
+    app::note_not_built("get_compat_status");
+    return std::unexpected(text_error("功能尚未提供：scrcpy 版本兼容检查"));
+}
+
+app::CommandResult cmd_get_scrcpy_dir(const app::AppHandle& h) {
+    auto dir = scrcpy_dir(h);
+    if (!dir) return std::unexpected(text_error(dir.error()));
+    return nlohmann::ordered_json(lossy_utf8(dir->string()));
+}
+
+app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h) {
+    auto dir = scrcpy_dir(h);
+    if (!dir) return std::unexpected(text_error(dir.error()));
+    std::error_code ec;
+    if (!std::filesystem::exists(*dir, ec)) {
+        std::filesystem::create_directories(*dir, ec);
+        if (ec) return std::unexpected(text_error(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message())));
+    }
+    if (auto r = shell::open_dir(*dir); !r) return std::unexpected(text_error(r.error()));
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace scrcpy
+
+namespace session {
+
+namespace {
+
+// Stops the given running records, records their exits and reports the first failure.
+std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed, std::chrono::milliseconds grace) {
+    std::optional<std::string> first;
+    for (const auto& r : doomed) {
+        auto code = stop_child(r, grace);
+        if (!code) {
+            if (!first) first = code.error();
+            continue;
+        }
+        record_exit(r, *code);
+    }
+    return first;
+}
+
+app::CommandResult after_stop(const app::AppHandle& h, std::optional<std::string> failure) {
+    auto state = h.state();
+    controller::request_reconcile(h);
+    auto infos = session_infos(*state);
+    publish_sessions(h, infos);
+    if (failure) return std::unexpected(user_error(ui_message::UserError::make("session.stopFailed").with_detail(*failure)));
+    return infos;
+}
+
+constexpr std::chrono::milliseconds kStopGrace{3000};
+
+}  // namespace
+
+app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::json& request) {
+    auto state = h.state();
+    if (!state) return std::unexpected(user_error(ui_message::UserError::make("session.deviceNotFound")));
+    const auto id = request.value("deviceId", std::string());
+    auto device = find_device(*state, id);
+    if (!device) return std::unexpected(user_error(device.error()));
+    std::vector<std::string> args;
+    if (auto it = request.find("args"); it != request.end() && it->is_array())
+        for (const auto& a : *it)
+            if (a.is_string()) args.push_back(a.get<std::string>());
+    auto started = start_session(h, *device, std::move(args), false);
+    if (!started) return std::unexpected(user_error(started.error()));
+    return std::unexpected(user_error(ui_message::UserError::from("功能尚未提供：连接结果")));
+}
+
+app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json& requests) {
+    for (const auto& r : requests) {
+        auto one = cmd_connect_device(h, r);
+        if (!one) return one;
+    }
+    return std::unexpected(user_error(ui_message::UserError::from("功能尚未提供：批量连接")));
+}
+
+app::CommandResult cmd_disconnect_device(const app::AppHandle& h, const std::string& device_id) {
+    auto state = h.state();
+    auto doomed = active_records(*state, device_id);
+    if (doomed.empty()) return std::unexpected(user_error(ui_message::UserError::make("session.noSession")));
+    return after_stop(h, stop_records(doomed, kStopGrace));
+}
+
+app::CommandResult cmd_disconnect_session(const app::AppHandle& h, const std::string& session_id) {
+    auto state = h.state();
+    auto rec = find_record(*state, session_id);
+    if (!rec || !rec->running()) return std::unexpected(user_error(ui_message::UserError::make("session.noSession")));
+    return after_stop(h, stop_records({*rec}, kStopGrace));
+}
+
+app::CommandResult cmd_disconnect_all(const app::AppHandle& h) {
+    auto state = h.state();
+    std::vector<SessionRecord> doomed;
+    for (auto& r : records(*state))
+        if (r.running()) doomed.push_back(std::move(r));
+    (void)stop_records(doomed, kStopGrace);
+    return after_stop(h, std::nullopt);
+}
+
+app::CommandResult cmd_list_sessions(const app::AppHandle& h) { return session_infos(*h.state()); }
+
+app::CommandResult cmd_get_session_log(const app::AppHandle& h, const std::string& session_id) {
+    auto rec = find_record(*h.state(), session_id);
+    if (!rec) return std::unexpected(user_error(ui_message::UserError::make("session.noRecord")));
+    std::lock_guard lk(rec->log->mu);
+    std::string joined;
+    for (std::size_t i = 0; i < rec->log->lines.size(); ++i) joined += (i ? "\n" : "") + rec->log->lines[i];
+    return nlohmann::ordered_json(joined);
+}
+
+app::CommandResult cmd_clear_session_log(const app::AppHandle& h, const std::string& session_id) {
+    auto rec = find_record(*h.state(), session_id);
+    if (!rec) return std::unexpected(user_error(ui_message::UserError::make("session.noRecord").with_detail("该会话没有记录")));
+    std::lock_guard lk(rec->log->mu);
+    rec->log->lines.clear();
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace session
+
+namespace controller {
+
+nlohmann::ordered_json runtime_state(const app::AppHandle& h) {
+    nlohmann::ordered_json j;
+    auto state = h.state();
+    j["locked"] = state ? state->controller.with([](ControllerState& c) { return c.locked; }) : false;
+    j["devices"] = nlohmann::ordered_json::array();
+    return j;
+}
+
+app::CommandResult cmd_get_state(const app::AppHandle& h) { return runtime_state(h); }
+
+app::CommandResult cmd_toggle_device(const app::AppHandle&, const std::string&) {
+    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_toggle_device")));
+}
+
+app::CommandResult cmd_set_locked(const app::AppHandle& h, bool locked) {
+    if (auto state = h.state()) state->controller.with([&](ControllerState& c) { c.locked = locked; });
+    request_reconcile(h);
+    return runtime_state(h);
+}
+
+app::CommandResult cmd_painted(const app::AppHandle& h, const std::string& window_label) {
+    if (auto state = h.state()) state->controller.with([&](ControllerState& c) { c.painted.insert(window_label); });
+    return nlohmann::ordered_json(nullptr);
+}
+
+app::CommandResult cmd_self_session(const app::AppHandle&, const std::string&) {
+    // No controller window serves a session while controller windows are not opened.
+    return nlohmann::ordered_json(nullptr);
+}
+
+app::CommandResult cmd_key(const app::AppHandle&, const std::string&, const std::string&) {
+    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_key")));
+}
+
+app::CommandResult cmd_screenshot(const app::AppHandle&, const std::string&) {
+    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_screenshot")));
+}
+
+}  // namespace controller
