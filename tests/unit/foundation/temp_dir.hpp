@@ -46,3 +46,30 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 }
 
 }  // namespace foundation_test
+
+#include "foundation/logger.hpp"
+
+namespace foundation_test {
+
+// The process log sink is set once per process; the tests of this program share one, writing
+// into this folder (never removed while the program runs).
+inline std::filesystem::path global_log_dir() {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pw-foundation-log-XXXXXX").string();
+        std::filesystem::path root = ::mkdtemp(tmpl.data());
+        logger::SINK.set(std::make_unique<logger::LogSink>(logger::log_dir(root), 7));
+        return logger::log_dir(root);
+    }();
+    return dir;
+}
+
+// Everything the shared sink wrote so far.
+inline std::string global_log_text() {
+    std::string all;
+    auto dir = global_log_dir();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) all += slurp(e.path());
+    return all;
+}
+
+}  // namespace foundation_test

@@ -1,0 +1,163 @@
+// The configuration file: factory bytes, load and save round trips, and that a file which failed
+// to load is moved aside, never overwritten.
+#include "foundation/config_file.hpp"
+#include "foundation/config_json.hpp"
+
+#include "support/fake_shell.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using config::AppConfig;
+using foundation_test::slurp;
+using foundation_test::spit;
+using foundation_test::TempDir;
+
+std::string golden() { return slurp(std::filesystem::path(PW_SOURCE_DIR) / "tests/unit/foundation/golden/factory_config.json"); }
+
+std::vector<std::filesystem::path> aside_files(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with("config.json.unreadable-")) out.push_back(e.path());
+    }
+    return out;
+}
+
+TEST(ConfigFile, FactoryBytesMatchGolden) {
+    ASSERT_FALSE(golden().empty());
+    EXPECT_EQ(config::config_file_bytes(AppConfig::fresh()), golden());
+}
+
+TEST(ConfigFile, FirstStartCreatesPrivateFolderAndFactoryFile) {
+    TempDir dir;
+    auto path = dir / "Panelwright2/config.json";
+    auto r = config::load_config_from(path);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, AppConfig::fresh());
+    EXPECT_EQ(slurp(path), golden());
+    EXPECT_EQ(foundation_test::mode_of(path), 0600u);
+    EXPECT_EQ(foundation_test::mode_of(dir / "Panelwright2"), 0700u);
+}
+
+TEST(ConfigFile, RoundTripKeepsEverything) {
+    TempDir dir;
+    AppConfig c = AppConfig::fresh();
+    c.scrcpyDir = "/opt/scrcpy";
+    c.devices = {config::Device{"d1", "测试机", "wifi", "", "10.0.0.5", 5555, 1700000000000ull},
+                 config::Device{"d2", "Tab \"2\"", "usb", "R58N", "", 0, {}}};
+    c.deviceList.manualOrder = {"d2", "d1"};
+    c.deviceList.revision = 41;
+    c.defaults = config::JsonValue::parse(R"({"z":1.5,"a":[true,null,-3,1e-7,18446744073709551615]})");
+    c.overrides["d1"] = {true, config::JsonValue::parse(R"({"bitRate":"8M"})")};
+    c.appParams["com.example"] = {true, config::JsonValue::parse(R"({"k":"v"})")};
+    c.migrations = config::JsonValue::parse(R"({"inputModeDefaults":true})");
+    c.ui.uiFont = "Noto Sans CJK";
+    c.update.lastCheckedAt = 5;
+    c.access.passwordHash = "ab";
+    c.access.salt = "cd";
+    c.externalControl = {true, 8123};
+    c.window = config::WindowGeometry{1280, 800, -10, 20};
+    auto path = dir / "config.json";
+    ASSERT_TRUE(config::save_config_to(path, c).has_value());
+    const std::string bytes = slurp(path);
+    auto back = config::load_config_from(path);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, c);
+    EXPECT_EQ(config::config_file_bytes(*back), bytes);
+    EXPECT_NE(bytes.find("\"测试机\""), std::string::npos) << "non-ASCII must be written as UTF-8";
+    EXPECT_NE(bytes.find("\"connectionId\": \"10.0.0.5:5555\""), std::string::npos);
+    EXPECT_NE(bytes.find("\"lastPort\": 8123"), std::string::npos);
+    EXPECT_NE(bytes.find("1e-7"), std::string::npos);
+    EXPECT_NE(bytes.find("\"z\": 1.5"), std::string::npos);
+    EXPECT_NE(bytes.back(), '\n');
+}
+
+TEST(ConfigFile, LoadNormalisesWithoutWriting) {
+    TempDir dir;
+    auto path = dir / "config.json";
+    const std::string text = R"({"devices":[],"ui":{"language":"EN"},"extra":1})";
+    spit(path, text);
+    auto r = config::load_config_from(path);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->schemaVersion, 1u);
+    EXPECT_EQ(r->ui.language, "system");
+    EXPECT_EQ(slurp(path), text);
+}
+
+struct BadFile {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string error_prefix;
+};
+
+class UnreadableFile : public testing::TestWithParam<BadFile> {};
+
+// A file that fails to load stays as it is, and the first save moves it aside before writing.
+TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
+    foundation_test::global_log_dir();
+    TempDir dir;
+    auto path = dir / "config.json";
+    GetParam().make(path);
+    const bool is_link = std::filesystem::is_symlink(std::filesystem::symlink_status(path));
+    const std::string before = is_link ? std::string() : slurp(path);
+
+    auto r = config::load_config_from(path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with(GetParam().error_prefix)) << r.error();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(aside_files(dir.path()).empty()) << "the load itself must not move or write anything";
+    if (!is_link) EXPECT_EQ(slurp(path), before);
+
+    ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
+    EXPECT_EQ(slurp(path), golden());
+    auto aside = aside_files(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    if (!is_link) EXPECT_EQ(slurp(aside[0]), before);
+    EXPECT_NE(foundation_test::global_log_text().find("无法读取的配置文件已移至 " + aside[0].string()), std::string::npos);
+
+    // Only the first save moves anything.
+    ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
+    EXPECT_EQ(aside_files(dir.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnreadableFile,
+    testing::Values(
+        BadFile{"empty_object", [](const auto& p) { spit(p, "{}"); }, "missing field `devices` at line 1 column 2"},
+        BadFile{"empty", [](const auto& p) { spit(p, ""); }, "EOF while parsing a value"},
+        BadFile{"byte_order_mark", [](const auto& p) { spit(p, "\xEF\xBB\xBF{\"devices\":[]}"); }, "expected value"},
+        BadFile{"not_utf8", [](const auto& p) { spit(p, "{\"devices\":[],\"x\":\"\xFF\"}"); },
+                "stream did not contain valid UTF-8"},
+        BadFile{"strict_field", [](const auto& p) { spit(p, R"({"devices":[],"update":{"autoCheck":"no"}})"); },
+                "invalid type: string"},
+        BadFile{"folder_in_its_place", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+        BadFile{"metadata_unreadable", [](const auto& p) { std::filesystem::create_symlink(p.filename(), p); },
+                "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFile, DataRootAndPath) {
+    auto shell = std::make_shared<tests::FakeShell>(std::filesystem::path("/home/u/.local/share"));
+    app::AppHandle handle(shell);
+    EXPECT_EQ(config::app_data_root(handle).value(), std::filesystem::path("/home/u/.local/share/Panelwright2"));
+    EXPECT_EQ(config::config_path(handle).value(), std::filesystem::path("/home/u/.local/share/Panelwright2/config.json"));
+    shell->set_data_dir(std::nullopt);
+    EXPECT_EQ(config::config_path(handle).error(), "no per-user data directory");
+}
+
+TEST(ConfigFile, SaveToDiskLogsFailureAndReturnsBareText) {
+    foundation_test::global_log_dir();
+    TempDir dir;
+    spit(dir / "Panelwright2", "a file where the folder should be");
+    auto shell = std::make_shared<tests::FakeShell>(dir.path());
+    app::AppHandle handle(shell);
+    auto r = config::save_config_to_disk(handle, AppConfig::fresh());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().starts_with("写入配置失败"));
+    EXPECT_NE(foundation_test::global_log_text().find("[ERROR] [config] 写入配置失败：" + r.error()), std::string::npos);
+}
+
+}  // namespace
