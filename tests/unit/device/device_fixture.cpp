@@ -1,0 +1,151 @@
+#include "device_fixture.hpp"
+
+#include "support/net_guard.hpp"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace device_tests {
+
+namespace {
+
+class NetGuardEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { tests::install_net_guard(); }
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetGuardEnvironment);
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+device::Timing DeviceTest::fast_timing() {
+    using ms = std::chrono::milliseconds;
+    device::Timing t;
+    t.tick = ms{20};
+    t.backoff = {ms{40}, ms{80}, ms{160}, ms{320}, ms{640}};
+    t.read_timeout = ms{20};
+    t.status_deadline = ms{300};
+    t.frame_deadline = ms{300};
+    t.reconnect_delays = {ms{5}, ms{5}, ms{5}, ms{5}};
+    t.runner_second = ms{200};
+    t.runner_poll = ms{5};
+    return t;
+}
+
+void DeviceTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("pw-device-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    // Parameterised test names hold '/'.
+    std::string name = dir_.filename().string();
+    for (auto& c : name)
+        if (c == '/') c = '_';
+    dir_ = dir_.parent_path() / name;
+    std::filesystem::remove_all(dir_);
+    scrcpy_dir_ = dir_ / "scrcpy";
+    std::filesystem::create_directories(scrcpy_dir_);
+    const std::filesystem::path bin = std::filesystem::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
+    for (const char* tool : {"adb", "scrcpy"}) {
+        std::filesystem::copy_file(bin / "adb", scrcpy_dir_ / tool);
+        std::filesystem::permissions(scrcpy_dir_ / tool, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
+    device::set_timing(fast_timing());
+    shell_ = std::make_shared<tests::FakeShell>(dir_ / "data");
+    auto cfg = config::AppConfig::fresh();
+    cfg.scrcpyDir = scrcpy_dir_.string();
+    state_ = std::make_shared<app::AppState>(cfg);
+    handle_ = app::AppHandle(shell_);
+    handle_.register_state(state_);
+
+    neighbours_ = device::default_neighbours();
+    neighbours_.scrcpy_dir = [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+        return scrcpy_dir_;
+    };
+    neighbours_.log_info = [this](std::string_view scope, std::string msg) {
+        std::lock_guard lk(log_mu_);
+        logs_.push_back({"INFO", std::string(scope), std::move(msg)});
+    };
+    neighbours_.log_warn = [this](std::string_view scope, std::string msg) {
+        std::lock_guard lk(log_mu_);
+        logs_.push_back({"WARN", std::string(scope), std::move(msg)});
+    };
+    install_neighbours();
+    // No test may reach a real adb server by accident: the default endpoint is a closed port
+    // unless the test starts the fake server.
+    socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
+}
+
+void DeviceTest::TearDown() {
+    device::set_neighbours(device::default_neighbours());
+    device::set_timing(device::Timing{});
+    server_.reset();
+    socket_env_.reset();
+    std::filesystem::remove_all(dir_);
+}
+
+tests::FakeAdbServer& DeviceTest::server() {
+    if (!server_) {
+        server_ = std::make_unique<tests::FakeAdbServer>();
+        socket_env_.reset();
+        socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
+    }
+    return *server_;
+}
+
+void DeviceTest::write_scenario(const nlohmann::json& scenario) {
+    std::ofstream(scrcpy_dir_ / "fake-scenario.json") << scenario.dump();
+}
+
+std::vector<nlohmann::json> DeviceTest::tool_runs() {
+    std::vector<nlohmann::json> runs;
+    std::ifstream in(scrcpy_dir_ / "fake-log.jsonl");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
+    return runs;
+}
+
+std::vector<LogLine> DeviceTest::logs() {
+    std::lock_guard lk(log_mu_);
+    return logs_;
+}
+
+void DeviceTest::set_devices(std::vector<config::Device> devices) {
+    auto cfg = state_->config.lock();
+    cfg->devices = std::move(devices);
+    cfg->deviceList.manualOrder.clear();
+    for (const auto& d : cfg->devices) cfg->deviceList.manualOrder.push_back(d.id);
+}
+
+config::Device DeviceTest::usb(std::string id, std::string alias, std::string serial) {
+    config::Device d;
+    d.id = std::move(id);
+    d.alias = std::move(alias);
+    d.kind = "usb";
+    d.serial = std::move(serial);
+    return d;
+}
+
+config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+    config::Device d;
+    d.id = std::move(id);
+    d.alias = std::move(alias);
+    d.kind = "wifi";
+    d.ip = std::move(ip);
+    d.port = port;
+    return d;
+}
+
+}  // namespace device_tests
