@@ -72,8 +72,10 @@ std::expected<std::uint32_t, std::string> Reader::u32(const std::string& key) co
         return static_cast<std::uint32_t>(n);
     }
     if (j.is_number_integer()) {
-        // nlohmann keeps non-negative integers unsigned, so this is a negative one.
-        return std::unexpected(fail(key, fmt::format("invalid value: integer `{}`, expected u32", j.get<std::int64_t>())));
+        // Parsed text keeps non-negative integers unsigned, but values built in code are signed.
+        const auto n = j.get<std::int64_t>();
+        if (n < 0 || n > 0xFFFFFFFFll) return std::unexpected(fail(key, fmt::format("invalid value: integer `{}`, expected u32", n)));
+        return static_cast<std::uint32_t>(n);
     }
     return std::unexpected(fail(key, invalid_type(j, "u32")));
 }

@@ -76,6 +76,16 @@ void FakeShell::fail_window_ops(const std::string& label, std::string error) {
     failing_[label] = std::move(error);
 }
 
+void FakeShell::clear_window_failures() {
+    std::lock_guard lk(mu_);
+    failing_.clear();
+}
+
+void FakeShell::set_focus_needs_on_top(bool needs) {
+    std::lock_guard lk(mu_);
+    focus_needs_on_top_ = needs;
+}
+
 std::vector<std::string> FakeShell::calls() {
     std::lock_guard lk(mu_);
     return calls_;
@@ -167,7 +177,7 @@ app::Result FakeShell::create_window(const app::WindowSpec& spec) {
 
 PW_FAKE_WINDOW_OP(show_window, w->visible = true)
 PW_FAKE_WINDOW_OP(hide_window, w->visible = false; w->focused = false)
-PW_FAKE_WINDOW_OP(focus_window, w->focused = true)
+PW_FAKE_WINDOW_OP(focus_window, if (!focus_needs_on_top_ || w->always_on_top) w->focused = true)
 PW_FAKE_WINDOW_OP(unminimize_window, w->minimized = false)
 PW_FAKE_WINDOW_OP(center_window, (void)w)
 #undef PW_FAKE_WINDOW_OP

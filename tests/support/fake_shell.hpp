@@ -54,6 +54,10 @@ public:
     void set_tray_available(bool available);
     // When set, window operations on `label` fail with `error`.
     void fail_window_ops(const std::string& label, std::string error);
+    void clear_window_failures();
+    // When set, focus_window only gives the focus to a window that is always on top (a window
+    // manager that refuses focus stealing).
+    void set_focus_needs_on_top(bool needs);
 
     // --- inspection ---
     std::vector<std::string> calls();
@@ -115,6 +119,7 @@ private:
     std::deque<std::function<void()>> queue_;
     bool queue_event_loop_ = false;
     bool tray_ = false;
+    bool focus_needs_on_top_ = false;
     std::optional<int> exit_code_;
     std::optional<std::filesystem::path> data_dir_;
     std::thread::id loop_thread_;

@@ -1,0 +1,255 @@
+#include "app/dispatcher.hpp"
+#include "app/fonts.hpp"
+#include "app/tray.hpp"
+#include "app_test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using app_tests::Fixture;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+struct Answer {
+    bool ok = false;
+    ordered_json value;
+    std::thread::id thread;
+};
+
+// Dispatches and waits for the one answer.
+Answer call(const Fixture& f, const std::string& cmd, const json& args, const std::string& label = "main") {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto fut = p->get_future();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    app::dispatch(f.handle, label, cmd, args, [p, calls](bool ok, ordered_json v) {
+        if (calls->fetch_add(1) == 0) p->set_value({ok, std::move(v), std::this_thread::get_id()});
+    });
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer", {}};
+    return fut.get();
+}
+
+class Dispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_tests::reset_flags();
+        f = app_tests::make_fixture(dir.path());
+    }
+    app_tests::TempDir dir;
+    Fixture f;
+};
+
+}  // namespace
+
+TEST_F(Dispatcher, TableHoldsEachNameOnceInItsPosition) {
+    const auto names = app::command_names();
+    ASSERT_EQ(names.size(), 63u);
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    const std::vector<std::pair<int, std::string>> positions{
+        {1, "get_compat_status"}, {5, "set_scrcpy_dir"},     {6, "get_config"},        {7, "save_config"},
+        {8, "list_system_fonts"}, {22, "join_wireless"},     {23, "connect_device"},   {28, "list_device_apps"},
+        {29, "open_app"},         {30, "list_sessions"},     {39, "controller_screenshot"}, {40, "get_proxy_list"},
+        {52, "apply_app_update"}, {53, "open_external_link"}, {60, "mark_app_exiting"}, {63, "open_orvo_project_page"},
+    };
+    for (const auto& [pos, name] : positions) EXPECT_EQ(names[pos - 1], name) << "position " << pos;
+}
+
+TEST_F(Dispatcher, NamesMatchExactly) {
+    for (const std::string name : {"get_tray_status ", "Get_tray_status", "GET_TRAY_STATUS", " get_tray_status", "tray_status", ""}) {
+        EXPECT_FALSE(app::is_command(name)) << '"' << name << '"';
+        auto a = call(f, name, json::object());
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, ordered_json("Command " + name + " not found"));
+    }
+    EXPECT_TRUE(app::is_command("get_tray_status"));
+}
+
+struct ArgCase {
+    const char* name;
+    const char* command;
+    json args;
+    std::string expected;
+};
+
+class ArgumentErrors : public Dispatcher, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentErrors, RejectWithTheExactTextBeforeTheBodyRuns) {
+    const auto& c = GetParam();
+    app_tests::LogMark mark;
+    auto a = call(f, c.command, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, ordered_json(c.expected));
+    EXPECT_FALSE(tray::USER_HIDDEN.load());
+    EXPECT_TRUE(mark.since().empty()) << "a body ran and logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"missing_bool", "set_tray_hidden", json::object(),
+                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden missing required key hidden"},
+        ArgCase{"string_for_bool", "set_tray_hidden", json{{"hidden", "true"}},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string \"true\", expected a boolean"},
+        ArgCase{"null_for_bool", "set_tray_hidden", json{{"hidden", nullptr}},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: null, expected a boolean"},
+        ArgCase{"bytes_body", "set_tray_hidden", json::binary({1, 2, 3}),
+                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden expected a value for key hidden but the IPC call used a bytes payload"},
+        ArgCase{"negative_port", "set_wifi_port", json{{"id", "d1"}, {"port", -1}},
+                "invalid args `port` for command `set_wifi_port`: invalid value: integer `-1`, expected u32"},
+        ArgCase{"fractional_port", "set_wifi_port", json{{"id", "d1"}, {"port", 70000.5}},
+                "invalid args `port` for command `set_wifi_port`: invalid type: floating point `70000.5`, expected u32"},
+        ArgCase{"port_beyond_u32", "set_wifi_port", json{{"id", "d1"}, {"port", 4294967296ull}},
+                "invalid args `port` for command `set_wifi_port`: invalid value: integer `4294967296`, expected u32"},
+        ArgCase{"first_missing_key_wins", "set_wifi_port", json{{"port", "x"}},
+                "invalid args `id` for command `set_wifi_port`: command set_wifi_port missing required key id"},
+        ArgCase{"second_text_missing", "set_tray_menu_labels", json{{"show", "显示"}},
+                "invalid args `quit` for command `set_tray_menu_labels`: command set_tray_menu_labels missing required key quit"},
+        ArgCase{"null_for_text", "open_external_link", json{{"link", nullptr}},
+                "invalid args `link` for command `open_external_link`: invalid type: null, expected a string"},
+        ArgCase{"string_for_list", "reorder_devices", json{{"orderedIds", "a,b"}},
+                "invalid args `orderedIds` for command `reorder_devices`: invalid type: string \"a,b\", expected a sequence"},
+        ArgCase{"number_in_list", "reorder_devices", json{{"orderedIds", json::array({"a", 2})}},
+                "invalid args `orderedIds` for command `reorder_devices`: invalid type: integer `2`, expected a string"},
+        ArgCase{"number_for_record", "add_device", json{{"device", 5}},
+                "invalid args `device` for command `add_device`: invalid type: integer `5`, expected a map"},
+        ArgCase{"number_for_optional_text", "set_scrcpy_dir", json{{"path", 3}},
+                "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatcher, OptionalTextMayBeMissingOrNullAndExtraMembersAreIgnored) {
+    for (const json& args : {json::object(), json{{"mode", nullptr}}}) {
+        auto a = call(f, "start_scrcpy_install", args);
+        ASSERT_FALSE(a.ok);
+        ASSERT_TRUE(a.value.is_object()) << a.value.dump();
+        EXPECT_EQ(a.value["code"], "error.internal");  // the body ran
+    }
+    auto b = call(f, "set_tray_hidden", json{{"hidden", true}, {"extra", 1}, {"more", "x"}});
+    EXPECT_TRUE(b.ok);
+    EXPECT_TRUE(tray::USER_HIDDEN.load());
+}
+
+TEST_F(Dispatcher, InRangeNumberReachesTheBody) {
+    // 70000 is a valid u32; the body judges the range, so the answer is not an argument error.
+    auto a = call(f, "set_wifi_port", json{{"id", "nobody"}, {"port", 70000}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(a.value.is_string() && a.value.get<std::string>().starts_with("invalid args")) << a.value.dump();
+}
+
+TEST_F(Dispatcher, AnswerForms) {
+    auto status = call(f, "get_tray_status", json::object());
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.value, ordered_json(false));
+
+    auto unit = call(f, "set_tray_hidden", json{{"hidden", false}});
+    EXPECT_TRUE(unit.ok);
+    EXPECT_TRUE(unit.value.is_null());
+
+    auto text_err = call(f, "set_tray_menu_labels", json{{"show", "  "}, {"quit", "退出"}});
+    EXPECT_FALSE(text_err.ok);
+    EXPECT_EQ(text_err.value, ordered_json("托盘菜单文案不能为空"));
+
+    auto user_err = call(f, "open_external_link", json{{"link", "Repo"}});
+    EXPECT_FALSE(user_err.ok);
+    EXPECT_EQ(user_err.value.dump(),
+              R"({"code":"link.unknown","detail":"未知的链接标识「Repo」（可用：repo / license / website）"})");
+
+    auto list = call(f, "list_sessions", json::object());
+    EXPECT_TRUE(list.ok);
+    EXPECT_EQ(list.value, ordered_json::array());
+
+    auto lc = call(f, "get_local_control_status", json::object());
+    EXPECT_TRUE(lc.ok);
+    EXPECT_EQ(lc.value.dump(), R"({"status":"disabled"})");
+
+    auto update_err = call(f, "apply_app_update", json::object());
+    EXPECT_FALSE(update_err.ok);
+    ASSERT_TRUE(update_err.value.is_object());
+    EXPECT_EQ(update_err.value.begin().key(), "kind");
+    EXPECT_TRUE(update_err.value.contains("message"));
+
+    auto cfg = call(f, "get_config", json::object());
+    EXPECT_TRUE(cfg.ok);
+    ASSERT_TRUE(cfg.value.is_object());
+    EXPECT_EQ(cfg.value.begin().key(), "schemaVersion");  // the written key order survives
+}
+
+TEST_F(Dispatcher, SyncAnswersBeforeReturningAsyncAnswersLaterOnAWorker) {
+    bool answered = false;
+    std::thread::id where;
+    app::dispatch(f.handle, "main", "get_tray_status", json::object(), [&](bool, ordered_json) {
+        answered = true;
+        where = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(where, std::this_thread::get_id());
+
+    // Hold the asynchronous body inside the font scan until the dispatcher has returned.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    fonts::reset_cache_for_tests();
+    fonts::set_face_source([&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return release; });
+        return std::vector<fonts::Face>{{{"Inter"}, false}};
+    });
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto fut = p->get_future();
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [p](bool ok, ordered_json v) {
+        p->set_value({ok, std::move(v), std::this_thread::get_id()});
+    });
+    EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto a = fut.get();
+    EXPECT_TRUE(a.ok);
+    EXPECT_NE(a.thread, std::this_thread::get_id());
+    EXPECT_EQ(a.value.dump(), R"([{"family":"Inter","aliases":["Inter"],"monospaced":false}])");
+    fonts::set_face_source({});
+    fonts::reset_cache_for_tests();
+}
+
+TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int turn = 0;
+    fonts::reset_cache_for_tests();
+    // The first scan waits until the second one has answered.
+    std::atomic<int> scans{0};
+    fonts::set_face_source([&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+        if (scans.fetch_add(1) == 0) {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return turn == 1; });
+            return std::vector<fonts::Face>{{{"First"}, false}};
+        }
+        return std::vector<fonts::Face>{{{"Second"}, false}};
+    });
+    std::vector<std::string> order;
+    std::promise<void> both;
+    auto record = [&](const std::string& who) {
+        std::lock_guard lk(mu);
+        order.push_back(who);
+        if (order.size() == 1) {
+            turn = 1;
+            cv.notify_all();
+        }
+        if (order.size() == 2) both.set_value();
+    };
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [&](bool, ordered_json v) { record(v[0]["family"]); });
+    ASSERT_TRUE(app_tests::eventually([&] { return scans.load() == 1; }));
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [&](bool, ordered_json v) { record(v[0]["family"]); });
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"Second", "First"}));
+    fonts::set_face_source({});
+    fonts::reset_cache_for_tests();
+}
