@@ -1,0 +1,167 @@
+// The wireless commands over the real adb client, runner and device status, against the fake adb
+// server (loopback) and the fake adb program in a temporary scrcpy folder.
+#include "device/commands.hpp"
+#include "device/timing.hpp"
+#include "device/wireless/mdns.hpp"
+#include "device/wireless/pairing.hpp"
+#include "fixture.hpp"
+#include "support/fake_adb_server.hpp"
+#include "support/net_guard.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class EndToEnd : public wltest::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tests::install_net_guard();
+        device::Timing dt;
+        dt.reconnect_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
+                               std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
+        device::set_timing(dt);
+
+        scrcpy = root / "scrcpy";
+        fs::create_directories(scrcpy);
+        const fs::path bin = fs::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
+        for (const char* tool : {"adb", "scrcpy"}) {
+            fs::copy_file(bin / "adb", scrcpy / tool);
+            fs::permissions(scrcpy / tool, fs::perms::owner_all, fs::perm_options::add);
+        }
+        auto cfg = config::AppConfig::fresh();
+        cfg.scrcpyDir = scrcpy.string();
+        *state->config.lock() = cfg;
+        ASSERT_TRUE(config::save_config_to(config_file(), cfg));
+
+        server = std::make_unique<tests::FakeAdbServer>();
+        old_socket_ = std::getenv("ADB_SERVER_SOCKET") ? std::optional<std::string>(std::getenv("ADB_SERVER_SOCKET")) : std::nullopt;
+        ::setenv("ADB_SERVER_SOCKET", server->socket_env().c_str(), 1);
+
+        // Everything real but the log, which the test reads.
+        auto real = wireless::default_ops();
+        real.log = ops.log;
+        wireless::set_ops(real);
+    }
+    void TearDown() override {
+        server.reset();
+        if (old_socket_) ::setenv("ADB_SERVER_SOCKET", old_socket_->c_str(), 1);
+        else ::unsetenv("ADB_SERVER_SOCKET");
+        device::set_timing(device::Timing{});
+        AppFixture::TearDown();
+    }
+    void write_scenario(const json& scenario) { std::ofstream(scrcpy / "fake-scenario.json") << scenario.dump(); }
+    std::vector<json> tool_runs() {
+        std::vector<json> runs;
+        std::ifstream in(scrcpy / "fake-log.jsonl");
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty()) runs.push_back(json::parse(line));
+        return runs;
+    }
+
+    std::unique_ptr<tests::FakeAdbServer> server;
+    std::optional<std::string> old_socket_;
+};
+
+TEST_F(EndToEnd, MdnsQueryThroughTheServer) {
+    server->set_mdns("List of discovered mdns services\n"
+                     "adb-A\t_adb-tls-connect._tcp.\t192.168.1.20:37123\n"
+                     "adb-A\t_adb-tls-pairing._tcp.\t192.168.1.20:40001\n"
+                     "junk line\n");
+    auto r = wireless::mdns_query(handle);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0], (wireless::MdnsService{"192.168.1.20", 37123, wireless::MdnsKind::Connect}));
+    EXPECT_EQ(server->requests().back(), "host:mdns:services");
+
+    server->on("host:mdns:services", [](tests::FakeAdbServer::Conn& c) {
+        c.send(tests::FakeAdbServer::fail("unknown host service"));
+    });
+    r = wireless::mdns_query(handle);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("unknown host service"), std::string::npos) << r.error();
+}
+
+TEST_F(EndToEnd, ScanCollectsAcrossQueriesFirstSeenWins) {
+    std::atomic<int> n{0};
+    server->on("host:mdns:services", [&n](tests::FakeAdbServer::Conn& c) {
+        int i = ++n;
+        if (i == 1) {
+            c.send(tests::FakeAdbServer::fail("mdns not ready"));
+        } else if (i == 2) {
+            c.send(tests::FakeAdbServer::okay("a\t_adb._tcp\t192.168.1.9:5555\n"));
+        } else {
+            c.send(tests::FakeAdbServer::okay("a\t_adb-tls-connect._tcp\t192.168.1.9:5555\n"
+                                              "b\t_adb-tls-connect._tcp\t192.168.1.10:40000\n"));
+        }
+    });
+    auto r = device::cmd_scan_wireless(handle);
+    ASSERT_TRUE(r);
+    EXPECT_GE(n.load(), 3);
+    EXPECT_EQ((*r)["mdnsError"], nullptr) << "a failed first query is forgotten once one works";
+    ASSERT_EQ((*r)["devices"].size(), 2u);
+    EXPECT_EQ((*r)["devices"][0]["connectionId"], "192.168.1.10:40000");
+    EXPECT_EQ((*r)["devices"][1]["connectionId"], "192.168.1.9:5555");
+}
+
+TEST_F(EndToEnd, PairResolveJoinAndSave) {
+    write_scenario({{"adb",
+                     {{{"args_prefix", {"pair"}}, {"stdout", "Successfully paired to 127.0.0.1:40000 [guid=adb-X]\n"}},
+                      {{"args_prefix", {"connect"}}, {"stdout", "connected to 127.0.0.1:41000\n"}},
+                      {{"args", {"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}}, {"stdout", " Pixel 8 \n"}}}}});
+    server->set_mdns("adb-X\t_adb-tls-pairing._tcp.\t127.0.0.1:40000\n"
+                     "adb-X\t_adb-tls-connect._tcp.\t127.0.0.1:41000\n");
+    server->set_devices("127.0.0.1:41000\tdevice\n");
+
+    auto r = device::cmd_pair_wireless(handle, json{{"address", " 127.0.0.1:40000 "}, {"code", " 123456 "}});
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_EQ((*r)["alias"], "Pixel 8");
+    EXPECT_EQ((*r)["connectionId"], "127.0.0.1:41000");
+
+    auto runs = tool_runs();
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["argv"], json({"pair", "127.0.0.1:40000", "123456"}));
+    EXPECT_EQ(runs[1]["argv"], json({"connect", "127.0.0.1:41000"}));
+    EXPECT_EQ(runs.back()["argv"], json({"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}));
+
+    auto loaded = config::load_config_from(config_file());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->devices.size(), 1u);
+    EXPECT_EQ(loaded->devices[0].id, (*r)["deviceId"]);
+    EXPECT_EQ(loaded->devices[0].connection_id(), "127.0.0.1:41000");
+    EXPECT_EQ(memory().devices, loaded->devices);
+
+    // The last status event carries the new device, ready in adb.
+    auto events = shell->events_named("device-status");
+    ASSERT_FALSE(events.empty());
+    const auto& payload = events.back().payload;
+    EXPECT_EQ(payload["devices"][0]["id"], (*r)["deviceId"]);
+    EXPECT_EQ(payload["statuses"][(*r)["deviceId"].get<std::string>()], "idle");
+}
+
+TEST_F(EndToEnd, JoinRefusedWhenAdbDoesNotListTheTarget) {
+    write_scenario({{"adb", {{{"args_prefix", {"connect"}}, {"stdout", "failed to connect to '127.0.0.1:5555': Connection refused\n"}}}}});
+    server->set_devices("127.0.0.1:5555\toffline\n");
+    auto r = device::cmd_join_wireless(handle, json{{"ip", "127.0.0.1"}, {"port", 5555}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().dump(),
+              R"({"code":"wireless.connectFailed","detail":"failed to connect to '127.0.0.1:5555': Connection refused"})");
+    EXPECT_TRUE(memory().devices.empty());
+}
+
+TEST_F(EndToEnd, MissingAdbInTheFolder) {
+    fs::remove(scrcpy / "adb");
+    auto r = device::cmd_join_wireless(handle, json{{"ip", "127.0.0.1"}, {"port", 5555}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().dump(), R"({"code":"session.environmentNotReady","detail":"adb"})");
+    fs::remove(scrcpy / "scrcpy");
+    r = device::cmd_pair_wireless(handle, json{{"address", "127.0.0.1:1"}, {"code", "1"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().dump(), R"({"code":"session.environmentNotReady","detail":"scrcpy、adb"})");
+}
+
+}  // namespace
