@@ -122,7 +122,7 @@ std::expected<AppConfig, std::string> load_config_from(const std::filesystem::pa
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         int err = errno;
-        if (err != ENOENT) {
+        if (err != ENOENT && err != ENOTDIR) {
             // Something is there (or may be) but cannot be looked at: never replace it with the
             // factory configuration.
             mark_unreadable(path);

@@ -921,11 +921,11 @@ std::optional<std::uint16_t> deserialize_lossy_port(const JsonValue& v) {
         std::string t = trim(v.get_ref<const std::string&>());
         std::string_view sv = t;
         if (!sv.empty() && sv[0] == '+') sv.remove_prefix(1);
-        if (sv.empty() || sv.size() > 10) return std::nullopt;
+        if (sv.empty()) return std::nullopt;
         std::uint64_t n = 0;
         for (char c : sv) {
             if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);  // no overflow
         }
         if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -43,6 +44,15 @@ bool digits_only(std::string_view s) {
         if (c < '0' || c > '9') return false;
     }
     return true;
+}
+
+// Creates `dir` and its missing ancestors owner-only (the data folder holds secrets; a log line
+// may be the first thing to create it).
+bool make_private_dirs(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path())) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -145,9 +155,7 @@ void LogSink::write(std::string_view level, std::string_view scope, std::string_
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         current_date_.reset();
-        std::error_code ec;
-        std::filesystem::create_directories(dir_, ec);
-        if (!ec || std::filesystem::is_directory(dir_)) {
+        if (make_private_dirs(dir_)) {
             const auto path = dir_ / (at.date.name() + ".log");
             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
             if (fd >= 0) {
