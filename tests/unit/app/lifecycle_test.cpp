@@ -1,0 +1,200 @@
+#include "app/instance.hpp"
+#include "app/lifecycle.hpp"
+#include "app/tray.hpp"
+#include "app_test_env.hpp"
+#include "foundation/config_file.hpp"
+#include "local_control/runtime.hpp"
+#include "runtime/child_process.hpp"
+#include "session/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+std::shared_ptr<runtime::ChildProcess> sleeper() {
+    runtime::SpawnOptions o;
+    o.program = "sleep";
+    o.args = {"30"};
+    auto c = runtime::ChildProcess::spawn(o);
+    EXPECT_TRUE(c.has_value());
+    return std::make_shared<runtime::ChildProcess>(std::move(*c));
+}
+
+std::vector<std::string> only(const Lines& lines, const std::string& scope) {
+    Lines out;
+    for (const auto& l : lines)
+        if (l.find("] [" + scope + "] ") != std::string::npos) out.push_back(l);
+    return out;
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_tests::reset_flags();
+        f = app_tests::make_fixture(dir.path() / "data", false);
+        root = dir.path() / "data" / "Panelwright2";
+    }
+    void TearDown() override {
+        app::set_status_thread_starter([](const app::AppHandle&) {});
+        app_tests::reset_flags();
+    }
+    app_tests::TempDir dir;
+    app_tests::Fixture f;
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
+    const auto tools = dir.path() / "tools";
+    auto cfg = config::AppConfig::fresh();
+    cfg.scrcpyDir = (tools / "scrcpy-custom").string();
+    cfg.window = config::WindowGeometry{800, 600, 100, 100};
+    ASSERT_TRUE(config::save_config_to(root / "config.json", cfg));
+
+    const std::vector<fs::path> doomed{
+        root / ".staging-scrcpy-123" / "scrcpy",    root / ".scrcpy-linux-x86_64-v5.0.1-backup-17" / "adb",
+        tools / ".staging-scrcpy-9" / "part",       root / "config.json.77-1-2.tmp",
+        root / "external-control.json.5-6-7.tmp",   root / "orvo-local.json.1-1-1.tmp",
+        root / ".pw2-app-update-new.AppImage",      root / ".pw2-app-update-backup-old",
+    };
+    const std::vector<fs::path> kept{
+        root / ".scrcpy-no-marker" / "x", root / ".pw2-app-update-folder" / "inner", root / "notes.txt",
+        root / "config.json.tmp.keep", tools / "keep",
+    };
+    for (const auto& p : doomed) touch(p);
+    for (const auto& p : kept) touch(p);
+
+    bool starter_saw_everything = false;
+    app::set_status_thread_starter([&](const app::AppHandle& h) {
+        starter_saw_everything = h.state() && h.tray() && h.local_control();
+    });
+
+    app_tests::LogMark mark;
+    app::setup(f.handle);
+    const auto lines = mark.since();
+
+    for (const auto& p : doomed) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : {root / ".staging-scrcpy-123", root / ".scrcpy-linux-x86_64-v5.0.1-backup-17", tools / ".staging-scrcpy-9"})
+        EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[INFO] [app] 应用启动 v2.9.0");
+    const auto cleaned = only(lines, "app-update");
+    EXPECT_EQ(std::set<std::string>(cleaned.begin(), cleaned.end()),
+              (std::set<std::string>{"[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-new.AppImage").string(),
+                                     "[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-backup-old").string()}));
+    EXPECT_TRUE(only(lines, "config").empty());
+
+    ASSERT_TRUE(f.handle.state());
+    EXPECT_EQ(f.handle.state()->config.copy().scrcpyDir, cfg.scrcpyDir);
+    ASSERT_TRUE(f.handle.tray());
+    EXPECT_FALSE(f.handle.tray()->installed.load());
+    ASSERT_TRUE(f.handle.local_control());
+    EXPECT_EQ(f.handle.local_control()->status().dump(), R"({"status":"disabled"})");
+    EXPECT_EQ(f.handle.local_control()->discovery_path(), std::optional<fs::path>(root / "orvo-local.json"));
+    EXPECT_TRUE(starter_saw_everything) << "the status thread starts last";
+
+    const auto calls = f.shell->calls();
+    EXPECT_EQ(Lines(calls.begin(), calls.begin() + 2),
+              (Lines{"set_inner_size_physical main 1000x720", "set_outer_position main 100,100"}));
+
+    // The reveal fallback armed by set-up shows the still hidden window.
+    EXPECT_TRUE(app_tests::eventually([&] { return f.shell->window("main")->visible; }));
+    EXPECT_TRUE(app_tests::eventually([&] {
+        auto l = mark.since();
+        return std::find(l.begin(), l.end(), "[WARN] [app] 前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Ok(false)）") != l.end();
+    }));
+}
+
+TEST_F(Lifecycle, UnreadableConfigurationStartsWithFactorySettingsAndWarns) {
+    touch(root / "config.json");
+    std::ofstream(root / "config.json") << "{ not json";
+    app_tests::LogMark mark;
+    app::setup(f.handle);
+    const auto lines = mark.since();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[INFO] [app] 应用启动 v2.9.0");
+    EXPECT_TRUE(lines[1].starts_with("[WARN] [config] 读取配置失败，按出厂默认启动：")) << lines[1];
+    EXPECT_EQ(f.handle.state()->config.copy(), config::AppConfig::fresh());
+    EXPECT_TRUE(fs::exists(root / "config.json")) << "the unreadable file is left for the first save to move aside";
+}
+
+TEST_F(Lifecycle, WithoutDataRootNothingIsLoggedOrCleanedAndEverythingElseStarts) {
+    f.shell->set_data_dir(std::nullopt);
+    app_tests::LogMark mark;
+    app::setup(f.handle);
+    const auto lines = mark.since();
+    EXPECT_TRUE(only(lines, "app").empty());
+    EXPECT_TRUE(only(lines, "config").empty());
+    ASSERT_TRUE(f.handle.state());
+    ASSERT_TRUE(f.handle.local_control());
+    EXPECT_FALSE(f.handle.local_control()->discovery_path().has_value());
+    EXPECT_EQ(f.handle.local_control()->auth(), nullptr);
+}
+
+TEST_F(Lifecycle, ExitRequestRecordsTheGeometryThenSavesTheConfiguration) {
+    app::setup(f.handle);
+    auto* w = f.shell->window("main");
+    w->inner = {1300, 860};
+    w->position = {21, 34};
+    app::on_exit_requested(f.handle);
+    EXPECT_TRUE(instance::EXITING.load());
+    std::ifstream in(root / "config.json");
+    auto saved = nlohmann::json::parse(in);
+    EXPECT_EQ(saved["window"], (nlohmann::json{{"width", 1300}, {"height", 860}, {"x", 21}, {"y", 34}}));
+}
+
+TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
+    app::setup(f.handle);
+    auto state = f.handle.state();
+
+    session::SessionRecord rec;
+    rec.id = "d1#1@1";
+    rec.device_id = "d1";
+    rec.alias = "手机";
+    rec.child->process = sleeper();
+    rec.pid = static_cast<std::uint32_t>(rec.child->process->pid());
+    state->sessions.with([&](auto& m) { m[rec.id] = rec; });
+
+    auto shell_child = sleeper();
+    state->shells.with([&](controller::ShellPool& p) { p.insert("serial-1", controller::PooledShell{shell_child}); });
+
+    f.handle.tray()->icon = app::TrayIcon{};
+    f.handle.tray()->installed = true;
+
+    app_tests::LogMark mark;
+    app::on_final_exit(f.handle);
+
+    EXPECT_TRUE(rec.child->process->reaped()) << "the scrcpy child was stopped";
+    EXPECT_TRUE(shell_child->reaped()) << "the pooled adb shell was killed and waited for";
+    EXPECT_TRUE(state->shells.with([](controller::ShellPool& p) { return p.connection_ids().empty(); }));
+    EXPECT_EQ(state->sessions.with([](auto& m) { return m.size(); }), 1u) << "records stay";
+    EXPECT_FALSE(f.handle.tray()->installed.load());
+    EXPECT_FALSE(f.handle.tray()->copy_icon().has_value());
+
+    const auto lines = mark.since();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[INFO] [tray] 托盘图标已移除");
+    EXPECT_EQ(lines.back(), "[INFO] [app] 应用退出");
+}
+
+TEST_F(Lifecycle, BareExitLogsOnlyTheLastLine) {
+    app::setup(f.handle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // let the set-up's reveal fallback fire
+    app_tests::LogMark mark;
+    app::on_final_exit(f.handle);
+    EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 应用退出"}));
+}
