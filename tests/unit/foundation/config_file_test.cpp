@@ -76,6 +76,15 @@ TEST(ConfigFile, RoundTripKeepsEverything) {
     EXPECT_NE(bytes.back(), '\n');
 }
 
+TEST(ConfigFile, SaveMakesAnExistingFileOwnerOnly) {
+    TempDir dir;
+    auto path = dir / "config.json";
+    spit(path, "{}");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
+    EXPECT_EQ(foundation_test::mode_of(path), 0600u);
+}
+
 TEST(ConfigFile, LoadNormalisesWithoutWriting) {
     TempDir dir;
     auto path = dir / "config.json";
