@@ -3,7 +3,9 @@
 #include "app/log.hpp"
 #include "app/not_built.hpp"
 #include "app/timing.hpp"
+#include "device/runner.hpp"
 #include "runtime/child_process.hpp"
+#include "session/commands.hpp"
 #include "session/controller/reconcile.hpp"
 
 #include <fmt/format.h>
@@ -196,9 +198,20 @@ std::expected<config::Device, ui_message::UserError> find_device(app::AppState& 
     });
 }
 
-std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle&, const config::Device&) {
-    app::note_not_built("re-linking wireless devices");
-    return std::unexpected(std::string("功能尚未提供：无线设备重新连接"));
+std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle, const config::Device& device) {
+    // The saved address only: finding a new port of the device is left to the wireless side.
+    auto dir = scrcpy::scrcpy_dir(handle);
+    if (!dir) return std::unexpected(dir.error());
+    const std::string target = device.connection_id();
+    auto out = device::connect_link(*dir, target);
+    if (!out) return std::unexpected(out.error());
+    // adb answers "failed to connect …" / "cannot connect …" with exit status 0.
+    if (out->find("connected to") == std::string::npos) {
+        std::string text = *out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        return std::unexpected(text.empty() ? fmt::format("无法连接 {}", target) : text);
+    }
+    return target;
 }
 
 std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&, const config::Device&,
