@@ -4,6 +4,7 @@
 #include "device/timing.hpp"
 #include "device/wireless/mdns.hpp"
 #include "device/wireless/pairing.hpp"
+#include "runtime/child_process.hpp"
 #include "fixture.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/net_guard.hpp"
@@ -151,6 +152,57 @@ TEST_F(EndToEnd, JoinRefusedWhenAdbDoesNotListTheTarget) {
     EXPECT_EQ(r.error().dump(),
               R"({"code":"wireless.connectFailed","detail":"failed to connect to '127.0.0.1:5555': Connection refused"})");
     EXPECT_TRUE(memory().devices.empty());
+}
+
+TEST_F(EndToEnd, ListCommandsSendTheStatusEventOnlyWhereDue) {
+    server->set_devices("R5CT\tdevice\n");
+    auto count = [this] { return shell->events_named("device-status").size(); };
+    auto added = device::cmd_add_device(
+        handle, json{{"id", ""}, {"alias", "Phone"}, {"kind", "usb"}, {"serial", "R5CT"}, {"ip", ""}, {"port", 0}});
+    ASSERT_TRUE(added) << added.error().dump();
+    ASSERT_EQ(count(), 1u);
+    const auto id = memory().devices[0].id;
+    EXPECT_EQ(shell->events_named("device-status").back().payload["devices"][0]["alias"], "Phone");
+
+    ASSERT_TRUE(device::cmd_rename_device(handle, id, "Renamed"));
+    ASSERT_TRUE(device::cmd_set_device_sort_mode(handle, "name"));
+    ASSERT_TRUE(device::cmd_reorder_devices(handle, {id}));
+    EXPECT_EQ(count(), 1u) << "renaming and ordering publish nothing";
+
+    ASSERT_TRUE(device::cmd_delete_device(handle, id));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_TRUE(shell->events_named("device-status").back().payload["devices"].empty());
+    EXPECT_TRUE(shell->events_named("session-changed").empty()) << "no session was stopped or removed";
+}
+
+TEST_F(EndToEnd, DeleteStopsARealSession) {
+    seed({wltest::make_device("a", "usb", "", 0, "R5CT"), wltest::make_device("b", "usb", "", 0, "OTHER")});
+    auto cfg = memory();
+    cfg.scrcpyDir = scrcpy.string();
+    *state->config.lock() = cfg;
+    runtime::SpawnOptions opts;
+    opts.program = "sleep";
+    opts.args = {"30"};
+    auto child = runtime::ChildProcess::spawn(opts);
+    ASSERT_TRUE(child) << child.error();
+    auto process = std::make_shared<runtime::ChildProcess>(std::move(*child));
+    {
+        session::SessionRecord r;
+        r.id = "a#1@1";
+        r.device_id = "a";
+        r.connection_id = "R5CT";
+        r.child->process = process;
+        (*state->sessions.lock())[r.id] = r;
+    }
+    auto r = device::cmd_delete_device(handle, "a");
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_TRUE(process->try_wait().has_value()) << "the session's child was stopped";
+    EXPECT_TRUE(state->sessions.copy().empty());
+    auto sessions = shell->events_named("session-changed");
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].payload.empty());
+    ASSERT_EQ(memory().devices.size(), 1u);
+    EXPECT_EQ(memory().devices[0].id, "b");
 }
 
 TEST_F(EndToEnd, MissingAdbInTheFolder) {
