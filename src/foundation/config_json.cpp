@@ -16,7 +16,7 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // A pull reader over JSON text that reports errors with byte positions the way the
-// configuration's original reader did: a failure detected after consuming input points at the
+// configuration format's reference reader does: a failure detected after consuming input points at the
 // last consumed byte; a failure at a peeked byte points at that byte.
 
 struct ReadFailure {

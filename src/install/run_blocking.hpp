@@ -1,5 +1,5 @@
 #pragma once
-// Runs the blocking piece of a command on the blocking pool and waits for it from the calling
+// Runs the blocking part of a command on the blocking pool and waits for it from the calling
 // task. When the blocking work fails instead of returning (an exception escapes it, or the pool
 // drops it), the result is the text "后台任务执行失败：{}" with the failure in the placeholder,
 // in the work's own error type: a std::string stays a text; a ui_message::UserError becomes
