@@ -46,7 +46,9 @@ std::optional<PairAddress> parse_pair_address(std::string_view address) {
 }
 
 std::string adb_target(std::string_view host, std::uint16_t port) {
-    if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+    // An address typed with its brackets already is not bracketed twice.
+    bool bracketed = host.starts_with('[') && host.ends_with(']');
+    if (!bracketed && host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
 }
 

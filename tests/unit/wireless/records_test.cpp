@@ -145,6 +145,13 @@ TEST(PairAddress, Table) {
     }
 }
 
+TEST(AdbTarget, BracketsIpv6Once) {
+    EXPECT_EQ(wireless::adb_target("192.168.1.20", 5555), "192.168.1.20:5555");
+    EXPECT_EQ(wireless::adb_target("fe80::1", 5555), "[fe80::1]:5555");
+    EXPECT_EQ(wireless::adb_target("[fe80::1]", 5555), "[fe80::1]:5555");
+    EXPECT_EQ(wireless::adb_target("host.local", 1), "host.local:1");
+}
+
 TEST(PickConnectPort, LowestNonPairingOfTheExactAddress) {
     std::vector<MdnsService> s = {{"192.168.1.20", 41000, MdnsKind::Connect},
                                   {"192.168.1.20", 39000, MdnsKind::Legacy},
