@@ -11,6 +11,9 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include <csignal>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -197,4 +200,15 @@ TEST_F(Lifecycle, BareExitLogsOnlyTheLastLine) {
     app_tests::LogMark mark;
     app::on_final_exit(f.handle);
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 应用退出"}));
+}
+
+TEST_F(Lifecycle, TerminationSignalsBecomeOneExitRequest) {
+    ASSERT_TRUE(app::install_exit_signal_handlers(f.handle));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(app_tests::eventually([&] { return f.shell->exit_code().has_value(); }));
+    EXPECT_EQ(*f.shell->exit_code(), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto calls = f.shell->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_exit 0"), 1);
 }
