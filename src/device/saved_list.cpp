@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view kScope = "device";
 
-UserError err(std::string_view code) { return UserError::make(code); }
+UserError err(std::string_view code) {
+    return UserError::make(code);
+}
 UserError err(std::string_view code, std::string detail) {
     return UserError::make(code).with_detail(std::move(detail));
 }
@@ -41,7 +43,8 @@ bool is_sort_mode(const std::string& m) {
     return m == "manual" || m == "status" || m == "name" || m == "lastConnected";
 }
 
-const config::Device* find_by_id(const std::vector<config::Device>& devices, const std::string& id) {
+const config::Device* find_by_id(const std::vector<config::Device>& devices,
+                                 const std::string& id) {
     for (const auto& d : devices) {
         if (d.id == id) return &d;
     }
@@ -50,7 +53,9 @@ const config::Device* find_by_id(const std::vector<config::Device>& devices, con
 
 }  // namespace
 
-std::uint64_t next_revision(std::uint64_t revision) { return config::next_revision(revision); }
+std::uint64_t next_revision(std::uint64_t revision) {
+    return config::next_revision(revision);
+}
 
 std::expected<config::AppConfig, UserError> mutate_and_persist(const app::AppHandle& h,
                                                                const ConfigChange& change) {
@@ -64,7 +69,8 @@ std::expected<config::AppConfig, UserError> mutate_and_persist_async(const app::
 
 std::expected<void, UserError> apply_wifi_port(std::vector<config::Device>& devices,
                                                const std::string& id, std::uint32_t port) {
-    if (port == 0 || port > 65535) return std::unexpected(err("device.invalid", "无线设备的端口不合法"));
+    if (port == 0 || port > 65535)
+        return std::unexpected(err("device.invalid", "无线设备的端口不合法"));
     config::Device* dev = nullptr;
     for (auto& d : devices) {
         if (d.id == id) {

@@ -20,9 +20,12 @@ using ojson = nlohmann::ordered_json;
 using ui_message::UserError;
 constexpr std::string_view kScope = "device";
 
-app::CommandResult fail(const UserError& e) { return std::unexpected(ojson(e.to_ipc_error())); }
+app::CommandResult fail(const UserError& e) {
+    return std::unexpected(ojson(e.to_ipc_error()));
+}
 
-app::CommandResult arg_error(std::string_view key, std::string_view command, const std::string& why) {
+app::CommandResult arg_error(std::string_view key, std::string_view command,
+                             const std::string& why) {
     return std::unexpected(
         ojson(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why)));
 }

@@ -31,9 +31,15 @@ Ops default_ops() {
     };
     o.log = [](LogLevel level, std::string_view scope, const std::string& message) {
         switch (level) {
-            case LogLevel::Info: app::log::info(scope, message); break;
-            case LogLevel::Warn: app::log::warn(scope, message); break;
-            case LogLevel::Error: app::log::error(scope, message); break;
+            case LogLevel::Info:
+                app::log::info(scope, message);
+                break;
+            case LogLevel::Warn:
+                app::log::warn(scope, message);
+                break;
+            case LogLevel::Error:
+                app::log::error(scope, message);
+                break;
         }
     };
     return o;

@@ -14,7 +14,9 @@ namespace wireless {
 
 namespace {
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
     std::vector<std::string_view> out;

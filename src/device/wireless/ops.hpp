@@ -27,9 +27,9 @@ struct Ops {
     // One "host:mdns:services" query against the adb server.
     std::function<MdnsResult(const app::AppHandle&)> mdns_query;
     // A short adb command with a time-out in whole seconds: its standard output or an error text.
-    std::function<std::expected<std::string, std::string>(
-        const std::filesystem::path& program, const std::vector<std::string>& args,
-        std::uint32_t timeout_s)>
+    std::function<std::expected<std::string, std::string>(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          std::uint32_t timeout_s)>
         run_captured;
     // "adb connect <target>" from the scrcpy folder, 5 s time-out.
     std::function<std::expected<std::string, std::string>(const std::filesystem::path& dir,
@@ -46,7 +46,7 @@ struct Ops {
         environment_dir;
     // Stops every running session of a device: whether any stopped, or the first failure.
     std::function<std::expected<bool, std::string>(const app::AppHandle&,
-                                                          const std::string& device_id)>
+                                                   const std::string& device_id)>
         stop_sessions_of_device;
     // Sends "session-changed" with the current session list.
     std::function<void(const app::AppHandle&)> publish_sessions;

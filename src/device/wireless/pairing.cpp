@@ -17,7 +17,9 @@ constexpr std::string_view kScope = "device";
 constexpr std::uint32_t kPairTimeoutS = 10;
 constexpr std::uint32_t kModelTimeoutS = 10;
 
-UserError err(std::string_view code) { return UserError::make(code); }
+UserError err(std::string_view code) {
+    return UserError::make(code);
+}
 UserError err(std::string_view code, std::string detail) {
     return UserError::make(code).with_detail(std::move(detail));
 }
@@ -48,7 +50,8 @@ std::optional<PairAddress> parse_pair_address(std::string_view address) {
 std::string adb_target(std::string_view host, std::uint16_t port) {
     // An address typed with its brackets already is not bracketed twice.
     bool bracketed = host.starts_with('[') && host.ends_with(']');
-    if (!bracketed && host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+    if (!bracketed && host.find(':') != std::string_view::npos)
+        return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
 }
 
@@ -77,8 +80,8 @@ std::expected<std::uint16_t, std::string> resolve_port_with(const MdnsQuery& que
     auto collected = collect_services(query, spec);
     if (!collected) return std::unexpected(collected.error());
     if (auto port = pick_connect_port(*collected, ip, exclude)) return *port;
-    return std::unexpected(fmt::format(
-        "未能解析出 {} 的连接端口：设备可能已关闭无线调试，或网络收不到多播", ip));
+    return std::unexpected(
+        fmt::format("未能解析出 {} 的连接端口：设备可能已关闭无线调试，或网络收不到多播", ip));
 }
 
 std::expected<std::uint16_t, std::string> resolve_port_within(const app::AppHandle& h,
@@ -113,9 +116,8 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
 
     // Asked before the configuration is locked, whether or not a new device needs a name.
     std::optional<std::string> model;
-    auto model_out = o->run_captured(scrcpy_dir / "adb",
-                                     {"-s", target, "shell", "getprop ro.product.model"},
-                                     kModelTimeoutS);
+    auto model_out = o->run_captured(
+        scrcpy_dir / "adb", {"-s", target, "shell", "getprop ro.product.model"}, kModelTimeoutS);
     if (model_out) {
         std::string m = text::trimmed(*model_out);
         if (!m.empty()) model = std::move(m);
@@ -130,23 +132,24 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     }
 
     bool was_saved = false;
-    auto saved = device::mutate_and_persist(h, [&](config::AppConfig& cfg)
-                                                   -> std::expected<void, UserError> {
-        if (config::Device* found = find_wifi(cfg.devices, ip)) {
-            was_saved = true;
-            // The same refusal as set_wifi_port: never two saved devices with one connection id.
-            std::string id = found->id;
-            return device::apply_wifi_port(cfg.devices, id, port);
-        }
-        config::Device d;
-        d.alias = new_alias;
-        d.kind = "wifi";
-        d.ip = ip;
-        d.port = port;
-        auto added = cfg.upsert_device(std::move(d));
-        if (!added) return std::unexpected(err("device.invalid", added.error()));
-        return {};
-    });
+    auto saved = device::mutate_and_persist(
+        h, [&](config::AppConfig& cfg) -> std::expected<void, UserError> {
+            if (config::Device* found = find_wifi(cfg.devices, ip)) {
+                was_saved = true;
+                // The same refusal as set_wifi_port: never two saved devices with one connection
+                // id.
+                std::string id = found->id;
+                return device::apply_wifi_port(cfg.devices, id, port);
+            }
+            config::Device d;
+            d.alias = new_alias;
+            d.kind = "wifi";
+            d.ip = ip;
+            d.port = port;
+            auto added = cfg.upsert_device(std::move(d));
+            if (!added) return std::unexpected(err("device.invalid", added.error()));
+            return {};
+        });
     if (!saved) return std::unexpected(saved.error());
 
     config::Device* dev = find_wifi(saved->devices, ip);
@@ -180,9 +183,9 @@ std::expected<WirelessJoin, UserError> pair_blocking(const app::AppHandle& h,
     if (!out) return std::unexpected(err("wireless.pairFailed", out.error()));
     std::string trimmed = text::trimmed(*out);
     if (text::ascii_lower(trimmed).find("successfully paired") == std::string::npos) {
-        return std::unexpected(err("wireless.pairFailed", trimmed.empty()
-                                                              ? std::string("配对失败（adb 未给出原因）")
-                                                              : trimmed));
+        return std::unexpected(
+            err("wireless.pairFailed",
+                trimmed.empty() ? std::string("配对失败（adb 未给出原因）") : trimmed));
     }
     o->log(LogLevel::Info, kScope, fmt::format("无线配对成功：{}", target));
 

@@ -124,8 +124,8 @@ std::expected<Rec, std::string> read_record(const nlohmann::json& v, std::string
         }
         for (std::size_t i = 0; i < v.size(); ++i) vals[i] = &v[i];
         if (v.size() < 2) {
-            return std::unexpected(fmt::format("invalid length {}, expected {} with 3 elements",
-                                               v.size(), name));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected {} with 3 elements", v.size(), name));
         }
     } else {
         return std::unexpected(invalid_type(v, name));
@@ -207,7 +207,8 @@ std::vector<DiscoveredDevice> to_discovered(const app::AppHandle& h,
                                             const std::vector<MdnsService>& services,
                                             std::string_view source) {
     std::vector<config::Device> saved;
-    if (auto st = h.state()) saved = st->config.with([](config::AppConfig& c) { return c.devices; });
+    if (auto st = h.state())
+        saved = st->config.with([](config::AppConfig& c) { return c.devices; });
     return to_discovered(saved, services, source);
 }
 

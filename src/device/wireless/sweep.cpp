@@ -48,7 +48,9 @@ sockaddr_in to_sockaddr(const Ipv4& ip, std::uint16_t port) {
 
 }  // namespace
 
-std::string to_string(const Ipv4& ip) { return text::format_ipv4(ip); }
+std::string to_string(const Ipv4& ip) {
+    return text::format_ipv4(ip);
+}
 
 std::expected<std::string, std::string> local_address_toward(const std::string& remote,
                                                              std::uint16_t port) {
@@ -151,8 +153,8 @@ std::expected<std::vector<SweepTarget>, std::string> run_sweep_workers(
     state.connect_timeout = t.sweep_connect_timeout;
     state.connect = std::move(connect);
 
-    const std::size_t count =
-        std::min(std::max<std::size_t>(state.targets.size(), 1), std::max<std::size_t>(t.sweep_max_workers, 1));
+    const std::size_t count = std::min(std::max<std::size_t>(state.targets.size(), 1),
+                                       std::max<std::size_t>(t.sweep_max_workers, 1));
     std::vector<std::thread> workers;
     workers.reserve(count);
     std::string start_error;

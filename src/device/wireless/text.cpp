@@ -43,7 +43,8 @@ std::string_view trim(std::string_view s) {
     while (!s.empty()) {
         // Step back over at most three continuation bytes to the start of the last code point.
         std::size_t start = s.size() - 1;
-        for (int i = 0; i < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++i) {
+        for (int i = 0; i < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80;
+             ++i) {
             --start;
         }
         std::string_view last = s.substr(start);
@@ -53,7 +54,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(trim(s));
+}
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s) {
     std::array<std::uint8_t, 4> out{};

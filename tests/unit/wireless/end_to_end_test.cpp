@@ -4,8 +4,8 @@
 #include "device/timing.hpp"
 #include "device/wireless/mdns.hpp"
 #include "device/wireless/pairing.hpp"
-#include "runtime/child_process.hpp"
 #include "fixture.hpp"
+#include "runtime/child_process.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/net_guard.hpp"
 
@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 class EndToEnd : public wltest::AppFixture {
-protected:
+  protected:
     void SetUp() override {
         AppFixture::SetUp();
         tests::install_net_guard();
@@ -39,7 +39,9 @@ protected:
         ASSERT_TRUE(config::save_config_to(config_file(), cfg));
 
         server = std::make_unique<tests::FakeAdbServer>();
-        old_socket_ = std::getenv("ADB_SERVER_SOCKET") ? std::optional<std::string>(std::getenv("ADB_SERVER_SOCKET")) : std::nullopt;
+        old_socket_ = std::getenv("ADB_SERVER_SOCKET")
+                          ? std::optional<std::string>(std::getenv("ADB_SERVER_SOCKET"))
+                          : std::nullopt;
         ::setenv("ADB_SERVER_SOCKET", server->socket_env().c_str(), 1);
 
         // Everything real but the log, which the test reads.
@@ -49,12 +51,16 @@ protected:
     }
     void TearDown() override {
         server.reset();
-        if (old_socket_) ::setenv("ADB_SERVER_SOCKET", old_socket_->c_str(), 1);
-        else ::unsetenv("ADB_SERVER_SOCKET");
+        if (old_socket_)
+            ::setenv("ADB_SERVER_SOCKET", old_socket_->c_str(), 1);
+        else
+            ::unsetenv("ADB_SERVER_SOCKET");
         device::set_timing(device::Timing{});
         AppFixture::TearDown();
     }
-    void write_scenario(const json& scenario) { std::ofstream(scrcpy / "fake-scenario.json") << scenario.dump(); }
+    void write_scenario(const json& scenario) {
+        std::ofstream(scrcpy / "fake-scenario.json") << scenario.dump();
+    }
     std::vector<json> tool_runs() {
         std::vector<json> runs;
         std::ifstream in(scrcpy / "fake-log.jsonl");
@@ -69,10 +75,11 @@ protected:
 };
 
 TEST_F(EndToEnd, MdnsQueryThroughTheServer) {
-    server->set_mdns("List of discovered mdns services\n"
-                     "adb-A\t_adb-tls-connect._tcp.\t192.168.1.20:37123\n"
-                     "adb-A\t_adb-tls-pairing._tcp.\t192.168.1.20:40001\n"
-                     "junk line\n");
+    server->set_mdns(
+        "List of discovered mdns services\n"
+        "adb-A\t_adb-tls-connect._tcp.\t192.168.1.20:37123\n"
+        "adb-A\t_adb-tls-pairing._tcp.\t192.168.1.20:40001\n"
+        "junk line\n");
     auto r = wireless::mdns_query(handle);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 2u);
@@ -96,8 +103,9 @@ TEST_F(EndToEnd, ScanCollectsAcrossQueriesFirstSeenWins) {
         } else if (i == 2) {
             c.send(tests::FakeAdbServer::okay("a\t_adb._tcp\t192.168.1.9:5555\n"));
         } else {
-            c.send(tests::FakeAdbServer::okay("a\t_adb-tls-connect._tcp\t192.168.1.9:5555\n"
-                                              "b\t_adb-tls-connect._tcp\t192.168.1.10:40000\n"));
+            c.send(
+                tests::FakeAdbServer::okay("a\t_adb-tls-connect._tcp\t192.168.1.9:5555\n"
+                                           "b\t_adb-tls-connect._tcp\t192.168.1.10:40000\n"));
         }
     });
     auto r = device::cmd_scan_wireless(handle);
@@ -111,14 +119,18 @@ TEST_F(EndToEnd, ScanCollectsAcrossQueriesFirstSeenWins) {
 
 TEST_F(EndToEnd, PairResolveJoinAndSave) {
     write_scenario({{"adb",
-                     {{{"args_prefix", {"pair"}}, {"stdout", "Successfully paired to 127.0.0.1:40000 [guid=adb-X]\n"}},
+                     {{{"args_prefix", {"pair"}},
+                       {"stdout", "Successfully paired to 127.0.0.1:40000 [guid=adb-X]\n"}},
                       {{"args_prefix", {"connect"}}, {"stdout", "connected to 127.0.0.1:41000\n"}},
-                      {{"args", {"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}}, {"stdout", " Pixel 8 \n"}}}}});
-    server->set_mdns("adb-X\t_adb-tls-pairing._tcp.\t127.0.0.1:40000\n"
-                     "adb-X\t_adb-tls-connect._tcp.\t127.0.0.1:41000\n");
+                      {{"args", {"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}},
+                       {"stdout", " Pixel 8 \n"}}}}});
+    server->set_mdns(
+        "adb-X\t_adb-tls-pairing._tcp.\t127.0.0.1:40000\n"
+        "adb-X\t_adb-tls-connect._tcp.\t127.0.0.1:41000\n");
     server->set_devices("127.0.0.1:41000\tdevice\n");
 
-    auto r = device::cmd_pair_wireless(handle, json{{"address", " 127.0.0.1:40000 "}, {"code", " 123456 "}});
+    auto r = device::cmd_pair_wireless(
+        handle, json{{"address", " 127.0.0.1:40000 "}, {"code", " 123456 "}});
     ASSERT_TRUE(r) << r.error().dump();
     EXPECT_EQ((*r)["alias"], "Pixel 8");
     EXPECT_EQ((*r)["connectionId"], "127.0.0.1:41000");
@@ -127,7 +139,8 @@ TEST_F(EndToEnd, PairResolveJoinAndSave) {
     ASSERT_GE(runs.size(), 3u);
     EXPECT_EQ(runs[0]["argv"], json({"pair", "127.0.0.1:40000", "123456"}));
     EXPECT_EQ(runs[1]["argv"], json({"connect", "127.0.0.1:41000"}));
-    EXPECT_EQ(runs.back()["argv"], json({"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}));
+    EXPECT_EQ(runs.back()["argv"],
+              json({"-s", "127.0.0.1:41000", "shell", "getprop ro.product.model"}));
 
     auto loaded = config::load_config_from(config_file());
     ASSERT_TRUE(loaded);
@@ -145,20 +158,28 @@ TEST_F(EndToEnd, PairResolveJoinAndSave) {
 }
 
 TEST_F(EndToEnd, JoinRefusedWhenAdbDoesNotListTheTarget) {
-    write_scenario({{"adb", {{{"args_prefix", {"connect"}}, {"stdout", "failed to connect to '127.0.0.1:5555': Connection refused\n"}}}}});
+    write_scenario(
+        {{"adb",
+          {{{"args_prefix", {"connect"}},
+            {"stdout", "failed to connect to '127.0.0.1:5555': Connection refused\n"}}}}});
     server->set_devices("127.0.0.1:5555\toffline\n");
     auto r = device::cmd_join_wireless(handle, json{{"ip", "127.0.0.1"}, {"port", 5555}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().dump(),
-              R"({"code":"wireless.connectFailed","detail":"failed to connect to '127.0.0.1:5555': Connection refused"})");
+    EXPECT_EQ(
+        r.error().dump(),
+        R"({"code":"wireless.connectFailed","detail":"failed to connect to '127.0.0.1:5555': Connection refused"})");
     EXPECT_TRUE(memory().devices.empty());
 }
 
 TEST_F(EndToEnd, ListCommandsSendTheStatusEventOnlyWhereDue) {
     server->set_devices("R5CT\tdevice\n");
     auto count = [this] { return shell->events_named("device-status").size(); };
-    auto added = device::cmd_add_device(
-        handle, json{{"id", ""}, {"alias", "Phone"}, {"kind", "usb"}, {"serial", "R5CT"}, {"ip", ""}, {"port", 0}});
+    auto added = device::cmd_add_device(handle, json{{"id", ""},
+                                                     {"alias", "Phone"},
+                                                     {"kind", "usb"},
+                                                     {"serial", "R5CT"},
+                                                     {"ip", ""},
+                                                     {"port", 0}});
     ASSERT_TRUE(added) << added.error().dump();
     ASSERT_EQ(count(), 1u);
     const auto id = memory().devices[0].id;
@@ -172,11 +193,13 @@ TEST_F(EndToEnd, ListCommandsSendTheStatusEventOnlyWhereDue) {
     ASSERT_TRUE(device::cmd_delete_device(handle, id));
     ASSERT_EQ(count(), 2u);
     EXPECT_TRUE(shell->events_named("device-status").back().payload["devices"].empty());
-    EXPECT_TRUE(shell->events_named("session-changed").empty()) << "no session was stopped or removed";
+    EXPECT_TRUE(shell->events_named("session-changed").empty())
+        << "no session was stopped or removed";
 }
 
 TEST_F(EndToEnd, DeleteStopsARealSession) {
-    seed({wltest::make_device("a", "usb", "", 0, "R5CT"), wltest::make_device("b", "usb", "", 0, "OTHER")});
+    seed({wltest::make_device("a", "usb", "", 0, "R5CT"),
+          wltest::make_device("b", "usb", "", 0, "OTHER")});
     auto cfg = memory();
     cfg.scrcpyDir = scrcpy.string();
     *state->config.lock() = cfg;

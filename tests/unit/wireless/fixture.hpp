@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 struct Recorder {
     std::mutex mu;
-    std::vector<std::string> calls;   // follow-ups and adb calls, in order
-    std::vector<std::string> logs;    // "INFO device: text"
+    std::vector<std::string> calls;  // follow-ups and adb calls, in order
+    std::vector<std::string> logs;   // "INFO device: text"
 
     void call(std::string c) {
         std::lock_guard lk(mu);
@@ -45,8 +45,9 @@ struct Recorder {
     }
 };
 
-inline config::Device make_device(std::string id, std::string kind, std::string ip, std::uint16_t port,
-                                  std::string serial = "", std::string alias = "") {
+inline config::Device make_device(std::string id, std::string kind, std::string ip,
+                                  std::uint16_t port, std::string serial = "",
+                                  std::string alias = "") {
     config::Device d;
     d.id = std::move(id);
     d.alias = alias.empty() ? d.id : std::move(alias);
@@ -58,7 +59,7 @@ inline config::Device make_device(std::string id, std::string kind, std::string 
 }
 
 class AppFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> seq{0};
         root = fs::temp_directory_path() /
@@ -81,27 +82,30 @@ protected:
         ops.refresh_probe = [this](const app::AppHandle&) { rec.call("refresh_probe"); };
         ops.publish_status = [this](const app::AppHandle&) { rec.call("publish_status"); };
         ops.publish_sessions = [this](const app::AppHandle&) { rec.call("publish_sessions"); };
-        ops.stop_sessions_of_device = [this](const app::AppHandle&, const std::string& id)
-            -> std::expected<bool, std::string> {
+        ops.stop_sessions_of_device =
+            [this](const app::AppHandle&,
+                   const std::string& id) -> std::expected<bool, std::string> {
             rec.call("stop:" + id);
             if (stop_error) return std::unexpected(*stop_error);
             return stop_stopped;
         };
-        ops.live_devices = [this](const app::AppHandle&) -> std::expected<std::set<std::string>, std::string> {
+        ops.live_devices =
+            [this](const app::AppHandle&) -> std::expected<std::set<std::string>, std::string> {
             rec.call("live_devices");
             if (live_error) return std::unexpected(*live_error);
             return live;
         };
-        ops.connect_link = [this](const fs::path& dir, const std::string& target)
-            -> std::expected<std::string, std::string> {
+        ops.connect_link =
+            [this](const fs::path& dir,
+                   const std::string& target) -> std::expected<std::string, std::string> {
             rec.call("connect:" + target);
             EXPECT_EQ(dir, scrcpy);
             auto it = connect_results.find(target);
             if (it != connect_results.end()) return it->second;
             return std::string("connected to " + target);
         };
-        ops.environment_dir = [this](const app::AppHandle&)
-            -> std::expected<fs::path, ui_message::UserError> {
+        ops.environment_dir =
+            [this](const app::AppHandle&) -> std::expected<fs::path, ui_message::UserError> {
             rec.call("environment_dir");
             if (env_error) return std::unexpected(*env_error);
             return scrcpy;
@@ -115,8 +119,9 @@ protected:
             if (mdns_script.size() > 1) mdns_script.pop_front();
             return r;
         };
-        ops.run_captured = [this](const fs::path& program, const std::vector<std::string>& args,
-                                  std::uint32_t timeout) -> std::expected<std::string, std::string> {
+        ops.run_captured = [this](
+                               const fs::path& program, const std::vector<std::string>& args,
+                               std::uint32_t timeout) -> std::expected<std::string, std::string> {
             std::string line = program.string();
             for (const auto& a : args) line += " [" + a + "]";
             line += " t=" + std::to_string(timeout);
@@ -125,7 +130,9 @@ protected:
             return model_result;
         };
         ops.log = [this](wireless::LogLevel level, std::string_view scope, const std::string& m) {
-            const char* l = level == wireless::LogLevel::Info ? "INFO" : level == wireless::LogLevel::Warn ? "WARN" : "ERROR";
+            const char* l = level == wireless::LogLevel::Info   ? "INFO"
+                            : level == wireless::LogLevel::Warn ? "WARN"
+                                                                : "ERROR";
             std::lock_guard lk(rec.mu);
             rec.logs.push_back(std::string(l) + " " + std::string(scope) + ": " + m);
         };
@@ -183,7 +190,8 @@ protected:
     std::mutex mdns_mu;
     std::deque<wireless::MdnsResult> mdns_script;
     int mdns_calls = 0;
-    std::expected<std::string, std::string> pair_result = std::string("Successfully paired to 10.0.0.2:40000");
+    std::expected<std::string, std::string> pair_result =
+        std::string("Successfully paired to 10.0.0.2:40000");
     std::expected<std::string, std::string> model_result = std::string("Pixel 8\n");
 };
 

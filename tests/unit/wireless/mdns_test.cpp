@@ -1,5 +1,5 @@
-#include "device/wireless/cancel.hpp"
 #include "device/wireless/mdns.hpp"
+#include "device/wireless/cancel.hpp"
 #include "device/wireless/timing.hpp"
 
 #include <gtest/gtest.h>
@@ -18,16 +18,20 @@ TEST(MdnsParser, ServiceLines) {
         std::string text;
         std::vector<MdnsService> want;
     } cases[] = {
-        {"tabs and trailing dot", "adb-R5CT-1\t_adb-tls-connect._tcp.\t192.168.1.20:37123\n",
+        {"tabs and trailing dot",
+         "adb-R5CT-1\t_adb-tls-connect._tcp.\t192.168.1.20:37123\n",
          {{"192.168.1.20", 37123, MdnsKind::Connect}}},
-        {"blanks, no dot", "  adb-R5CT-1   _adb-tls-connect._tcp   192.168.1.20:37123  ",
+        {"blanks, no dot",
+         "  adb-R5CT-1   _adb-tls-connect._tcp   192.168.1.20:37123  ",
          {{"192.168.1.20", 37123, MdnsKind::Connect}}},
         {"every kind, CRLF",
          "List of discovered mdns services\r\n"
          "a _adb-tls-pairing._tcp. 10.0.0.2:40001\r\n"
          "b _adb._tcp 10.0.0.3:5555\r\n",
          {{"10.0.0.2", 40001, MdnsKind::Pairing}, {"10.0.0.3", 5555, MdnsKind::Legacy}}},
-        {"several trailing dots", "a _adb._tcp... 10.0.0.3:5555", {{"10.0.0.3", 5555, MdnsKind::Legacy}}},
+        {"several trailing dots",
+         "a _adb._tcp... 10.0.0.3:5555",
+         {{"10.0.0.3", 5555, MdnsKind::Legacy}}},
         {"two tokens", "a 10.0.0.3:5555", {}},
         {"four tokens", "a b _adb._tcp 10.0.0.3:5555", {}},
         {"udp service", "a _adb._udp 10.0.0.3:5555", {}},
@@ -63,7 +67,7 @@ struct ScriptedQuery {
 };
 
 class CollectLoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wireless::Timing t;
         t.mdns_pause = std::chrono::milliseconds(1);
@@ -73,7 +77,8 @@ protected:
     void TearDown() override { wireless::set_timing({}); }
 
     static wireless::CollectSpec spec(std::chrono::milliseconds window,
-                                      std::vector<MdnsKind> keep = {MdnsKind::Connect, MdnsKind::Legacy}) {
+                                      std::vector<MdnsKind> keep = {MdnsKind::Connect,
+                                                                    MdnsKind::Legacy}) {
         wireless::CollectSpec s;
         s.window = window;
         s.keep = std::move(keep);

@@ -1,6 +1,6 @@
+#include "device/wireless/pairing.hpp"
 #include "device/commands.hpp"
 #include "device/wireless/cancel.hpp"
-#include "device/wireless/pairing.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -12,7 +12,7 @@ using wireless::MdnsService;
 using wltest::make_device;
 
 class Pairing : public wltest::AppFixture {
-protected:
+  protected:
     void SetUp() override {
         AppFixture::SetUp();
         seed({});
@@ -21,10 +21,12 @@ protected:
     }
     app::CommandResult pair(const std::string& address, const std::string& code = "123456",
                             json alias = nullptr) {
-        return device::cmd_pair_wireless(handle, json{{"address", address}, {"code", code}, {"alias", alias}});
+        return device::cmd_pair_wireless(
+            handle, json{{"address", address}, {"code", code}, {"alias", alias}});
     }
     app::CommandResult join(const std::string& ip, std::uint16_t port, json alias = nullptr) {
-        return device::cmd_join_wireless(handle, json{{"ip", ip}, {"port", port}, {"alias", alias}});
+        return device::cmd_join_wireless(handle,
+                                         json{{"ip", ip}, {"port", port}, {"alias", alias}});
     }
     static std::string code_of(const app::CommandResult& r) {
         if (r) return "ok";
@@ -50,10 +52,13 @@ TEST_F(Pairing, AddressAndCodeChecksInOrder) {
     for (const auto& c : cases) {
         rec.take_calls();
         EXPECT_EQ(code_of(pair(c.address, c.code)), c.want) << c.address;
-        EXPECT_EQ(rec.take_calls(), std::vector<std::string>{"environment_dir"}) << "adb is not run";
+        EXPECT_EQ(rec.take_calls(), std::vector<std::string>{"environment_dir"})
+            << "adb is not run";
     }
-    env_error = ui_message::UserError::make("session.environmentNotReady").with_detail("scrcpy、adb");
-    EXPECT_EQ(code_of(pair("", "")), "session.environmentNotReady/scrcpy、adb") << "the folder is checked first";
+    env_error =
+        ui_message::UserError::make("session.environmentNotReady").with_detail("scrcpy、adb");
+    EXPECT_EQ(code_of(pair("", "")), "session.environmentNotReady/scrcpy、adb")
+        << "the folder is checked first";
     EXPECT_EQ(code_of(join("10.0.0.2", 5555)), "session.environmentNotReady/scrcpy、adb");
 }
 
@@ -72,7 +77,8 @@ TEST_F(Pairing, TargetsOfTheAddressTable) {
         (void)pair(c.address, " 123456 ");
         auto calls = rec.take_calls();
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[1], "run:/opt/fake-scrcpy/adb [pair] [" + std::string(c.target) + "] [123456] t=10");
+        EXPECT_EQ(calls[1],
+                  "run:/opt/fake-scrcpy/adb [pair] [" + std::string(c.target) + "] [123456] t=10");
     }
 }
 
@@ -86,7 +92,8 @@ TEST_F(Pairing, SuccessMarker) {
         {std::string("  Failed: Wrong password or connection was dropped.\n"),
          "wireless.pairFailed/Failed: Wrong password or connection was dropped."},
         {std::string(" \n"), "wireless.pairFailed/配对失败（adb 未给出原因）"},
-        {std::unexpected(std::string("探测超时（超过 10 秒）")), "wireless.pairFailed/探测超时（超过 10 秒）"},
+        {std::unexpected(std::string("探测超时（超过 10 秒）")),
+         "wireless.pairFailed/探测超时（超过 10 秒）"},
     };
     for (const auto& c : cases) {
         seed({});
@@ -98,7 +105,8 @@ TEST_F(Pairing, SuccessMarker) {
 TEST_F(Pairing, ResolvesTheLowestConnectPortAndStopsEarly) {
     mdns_script = {
         std::vector<MdnsService>{{"10.0.0.2", 40000, MdnsKind::Pairing}},
-        std::vector<MdnsService>{{"10.0.0.2", 42000, MdnsKind::Connect}, {"10.0.0.2", 41000, MdnsKind::Connect},
+        std::vector<MdnsService>{{"10.0.0.2", 42000, MdnsKind::Connect},
+                                 {"10.0.0.2", 41000, MdnsKind::Connect},
                                  {"10.0.0.9", 1000, MdnsKind::Connect}},
         std::vector<MdnsService>{{"10.0.0.2", 1, MdnsKind::Connect}},
     };
@@ -114,7 +122,8 @@ TEST_F(Pairing, ResolvesTheLowestConnectPortAndStopsEarly) {
     ASSERT_EQ(logs.size(), 3u);
     EXPECT_EQ(logs[0], "INFO device: 无线配对成功：10.0.0.2:40000");
     EXPECT_EQ(logs[1], "INFO device: 配对设备的连接端口已解析：10.0.0.2:41000");
-    EXPECT_TRUE(logs[2].starts_with("INFO device: 无线设备已登记：「Pixel 8」（连接标识 10.0.0.2:41000，id dev-"));
+    EXPECT_TRUE(logs[2].starts_with(
+        "INFO device: 无线设备已登记：「Pixel 8」（连接标识 10.0.0.2:41000，id dev-"));
 }
 
 TEST_F(Pairing, UnresolvedPort) {
@@ -123,11 +132,16 @@ TEST_F(Pairing, UnresolvedPort) {
         std::deque<wireless::MdnsResult> script;
         const char* want;
     } cases[] = {
-        {"192.168.001.020:40000", {std::vector<MdnsService>{{"192.168.1.20", 41000, MdnsKind::Connect}}},
-         "wireless.portUnresolved/未能解析出 192.168.001.020 的连接端口：设备可能已关闭无线调试，或网络收不到多播"},
-        {"[fe80::1]:40000", {std::vector<MdnsService>{}},
-         "wireless.portUnresolved/未能解析出 fe80::1 的连接端口：设备可能已关闭无线调试，或网络收不到多播"},
-        {"10.0.0.2:40000", {std::unexpected(std::string("a")), std::unexpected(std::string("adb 服务端不可用"))},
+        {"192.168.001.020:40000",
+         {std::vector<MdnsService>{{"192.168.1.20", 41000, MdnsKind::Connect}}},
+         "wireless.portUnresolved/未能解析出 192.168.001.020 "
+         "的连接端口：设备可能已关闭无线调试，或网络收不到多播"},
+        {"[fe80::1]:40000",
+         {std::vector<MdnsService>{}},
+         "wireless.portUnresolved/未能解析出 fe80::1 "
+         "的连接端口：设备可能已关闭无线调试，或网络收不到多播"},
+        {"10.0.0.2:40000",
+         {std::unexpected(std::string("a")), std::unexpected(std::string("adb 服务端不可用"))},
          "wireless.portUnresolved/adb 服务端不可用"},
     };
     for (const auto& c : cases) {
@@ -148,7 +162,8 @@ TEST_F(Pairing, CancelEndsTheResolution) {
     };
     reinstall_ops();
     EXPECT_EQ(code_of(pair("10.0.0.2:40000")),
-              "wireless.portUnresolved/未能解析出 10.0.0.2 的连接端口：设备可能已关闭无线调试，或网络收不到多播");
+              "wireless.portUnresolved/未能解析出 10.0.0.2 "
+              "的连接端口：设备可能已关闭无线调试，或网络收不到多播");
     EXPECT_EQ(mdns_calls, 3);
 }
 
@@ -160,12 +175,25 @@ TEST_F(Pairing, ConnectVerification) {
         std::optional<std::string> live_error;
         const char* want;
     } cases[] = {
-        {"connect fails", std::unexpected(std::string("adb 退出码 exit status: 1")), {}, std::nullopt,
+        {"connect fails",
+         std::unexpected(std::string("adb 退出码 exit status: 1")),
+         {},
+         std::nullopt,
          "wireless.connectFailed/adb 退出码 exit status: 1"},
-        {"exit 0 but not ready", std::string(" failed to connect to 10.0.0.2:5555\n"), {"10.0.0.3:5555"}, std::nullopt,
+        {"exit 0 but not ready",
+         std::string(" failed to connect to 10.0.0.2:5555\n"),
+         {"10.0.0.3:5555"},
+         std::nullopt,
          "wireless.connectFailed/failed to connect to 10.0.0.2:5555"},
-        {"exit 0, silent, not ready", std::string("\n"), {}, std::nullopt, "wireless.connectFailed/设备仍不可达"},
-        {"ready list unavailable", std::string("connected"), {}, std::string("no adb"),
+        {"exit 0, silent, not ready",
+         std::string("\n"),
+         {},
+         std::nullopt,
+         "wireless.connectFailed/设备仍不可达"},
+        {"ready list unavailable",
+         std::string("connected"),
+         {},
+         std::string("no adb"),
          "wireless.connectFailed/connected"},
         {"ready", std::string("connected to 10.0.0.2:5555"), {"10.0.0.2:5555"}, std::nullopt, "ok"},
     };
@@ -179,8 +207,9 @@ TEST_F(Pairing, ConnectVerification) {
         auto calls = rec.take_calls();
         if (c.connect) {
             std::vector<std::string> head(calls.begin(), calls.begin() + 5);
-            EXPECT_EQ(head, (std::vector<std::string>{"environment_dir", "connect:10.0.0.2:5555", "refresh_probe",
-                                                      "publish_status", "live_devices"}))
+            EXPECT_EQ(head,
+                      (std::vector<std::string>{"environment_dir", "connect:10.0.0.2:5555",
+                                                "refresh_probe", "publish_status", "live_devices"}))
                 << c.name;
         }
         EXPECT_EQ(memory().devices.size(), std::string(c.want) == "ok" ? 1u : 0u) << c.name;
@@ -215,7 +244,9 @@ TEST_F(Pairing, AliasOfANewDevice) {
         EXPECT_EQ(cfg.deviceList.revision, 1u);
         EXPECT_EQ((*r)["deviceId"], cfg.devices[0].id);
         auto calls = rec.take_calls();
-        EXPECT_EQ(calls[5], "run:/opt/fake-scrcpy/adb [-s] [10.0.0.2:5555] [shell] [getprop ro.product.model] t=10");
+        EXPECT_EQ(calls[5],
+                  "run:/opt/fake-scrcpy/adb [-s] [10.0.0.2:5555] [shell] [getprop "
+                  "ro.product.model] t=10");
         EXPECT_EQ(calls.back(), "publish_status");
         // What memory holds is what the file holds.
         auto loaded = config::load_config_from(config_file());
@@ -233,16 +264,45 @@ TEST_F(Pairing, JoinOfASavedAddress) {
         std::vector<std::uint16_t> ports_after;
         std::uint64_t revision_after;
     } cases[] = {
-        {"new port", {make_device("a", "wifi", " 10.0.0.2 ", 5555, "", "TV")}, 41000, "ok", {41000}, 6},
-        {"same port", {make_device("a", "wifi", "10.0.0.2", 41000, "", "TV")}, 41000, "ok", {41000}, 5},
-        {"first of two", {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"), make_device("b", "wifi", "10.0.0.2", 6000)},
-         41000, "ok", {41000, 6000}, 6},
-        {"would duplicate the second", {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"), make_device("b", "wifi", "10.0.0.2", 41000)},
-         41000, "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用", {5555, 41000}, 5},
-        {"would duplicate a usb serial", {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"), make_device("u", "usb", "", 0, "10.0.0.2:41000")},
-         41000, "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用", {5555, 0}, 5},
-        {"a usb serial of a new address", {make_device("u", "usb", "", 0, "10.0.0.2:41000")},
-         41000, "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用", {0}, 5},
+        {"new port",
+         {make_device("a", "wifi", " 10.0.0.2 ", 5555, "", "TV")},
+         41000,
+         "ok",
+         {41000},
+         6},
+        {"same port",
+         {make_device("a", "wifi", "10.0.0.2", 41000, "", "TV")},
+         41000,
+         "ok",
+         {41000},
+         5},
+        {"first of two",
+         {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"),
+          make_device("b", "wifi", "10.0.0.2", 6000)},
+         41000,
+         "ok",
+         {41000, 6000},
+         6},
+        {"would duplicate the second",
+         {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"),
+          make_device("b", "wifi", "10.0.0.2", 41000)},
+         41000,
+         "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用",
+         {5555, 41000},
+         5},
+        {"would duplicate a usb serial",
+         {make_device("a", "wifi", "10.0.0.2", 5555, "", "TV"),
+          make_device("u", "usb", "", 0, "10.0.0.2:41000")},
+         41000,
+         "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用",
+         {5555, 0},
+         5},
+        {"a usb serial of a new address",
+         {make_device("u", "usb", "", 0, "10.0.0.2:41000")},
+         41000,
+         "device.invalid/连接标识 10.0.0.2:41000 已被其他设备使用",
+         {0},
+         5},
     };
     live = {"10.0.0.2:41000"};
     for (const auto& c : cases) {
@@ -255,9 +315,11 @@ TEST_F(Pairing, JoinOfASavedAddress) {
         EXPECT_EQ(ports, c.ports_after) << c.name;
         EXPECT_EQ(cfg.deviceList.revision, c.revision_after) << c.name;
         if (r) {
-            EXPECT_EQ(r->dump(), R"({"deviceId":"a","alias":"TV","connectionId":"10.0.0.2:41000"})") << c.name;
+            EXPECT_EQ(r->dump(), R"({"deviceId":"a","alias":"TV","connectionId":"10.0.0.2:41000"})")
+                << c.name;
             EXPECT_EQ(cfg.devices[0].alias, "TV") << "the request's alias is ignored";
-            EXPECT_EQ(rec.log_lines().back(), "INFO device: 无线设备端口已更新：「TV」→ 10.0.0.2:41000");
+            EXPECT_EQ(rec.log_lines().back(),
+                      "INFO device: 无线设备端口已更新：「TV」→ 10.0.0.2:41000");
         }
     }
 }
@@ -274,7 +336,9 @@ TEST_F(Pairing, FailedSaveLeavesMemoryButAdbStaysConnected) {
     EXPECT_EQ(memory(), before);
     auto calls = rec.take_calls();
     EXPECT_EQ(calls[1], "connect:10.0.0.2:41000");
-    EXPECT_EQ(calls.back(), "run:/opt/fake-scrcpy/adb [-s] [10.0.0.2:41000] [shell] [getprop ro.product.model] t=10")
+    EXPECT_EQ(
+        calls.back(),
+        "run:/opt/fake-scrcpy/adb [-s] [10.0.0.2:41000] [shell] [getprop ro.product.model] t=10")
         << "no status is published after the failed save";
 }
 
@@ -291,10 +355,13 @@ TEST_F(Pairing, Ipv6JoinKeepsTheAddressBracketed) {
 TEST_F(Pairing, RequestArgumentErrors) {
     auto r = device::cmd_pair_wireless(handle, json("10.0.0.2"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `request` for command `pair_wireless`: invalid type: string \"10.0.0.2\", expected struct PairRequest");
+    EXPECT_EQ(r.error(),
+              "invalid args `request` for command `pair_wireless`: invalid type: string "
+              "\"10.0.0.2\", expected struct PairRequest");
     r = device::cmd_join_wireless(handle, json{{"ip", "10.0.0.2"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `request` for command `join_wireless`: missing field `port`");
+    EXPECT_EQ(r.error(),
+              "invalid args `request` for command `join_wireless`: missing field `port`");
     EXPECT_TRUE(rec.take_calls().empty());
 }
 

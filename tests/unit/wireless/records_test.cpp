@@ -1,5 +1,5 @@
-#include "device/wireless/pairing.hpp"
 #include "device/wireless/records.hpp"
+#include "device/wireless/pairing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@ config::Device dev(std::string id, std::string kind, std::string ip, std::uint16
 
 TEST(ToDiscovered, RegisteredByTrimmedWifiAddressOnly) {
     std::vector<config::Device> saved = {
-        dev("a", "wifi", " 192.168.1.20 ", 5555),
-        dev("b", "usb", "", 0, "192.168.1.30:37123"),
+        dev("a", "wifi", " 192.168.1.20 ", 5555), dev("b", "usb", "", 0, "192.168.1.30:37123"),
         dev("c", "Wifi", "192.168.1.40", 5555),  // kind compared exactly
     };
     std::vector<MdnsService> services = {{"192.168.1.20", 37123, MdnsKind::Connect},
@@ -49,8 +48,9 @@ TEST(ToDiscovered, TextOrderThenPort) {
     EXPECT_EQ(out[0].connectionId, "192.168.1.10:5555");
     EXPECT_EQ(out[1].connectionId, "192.168.1.10:6000");
     EXPECT_EQ(out[2].connectionId, "192.168.1.9:5555");
-    EXPECT_EQ(wireless::to_json(out[0]).dump(),
-              R"({"ip":"192.168.1.10","port":5555,"connectionId":"192.168.1.10:5555","registered":false,"source":"sweep"})");
+    EXPECT_EQ(
+        wireless::to_json(out[0]).dump(),
+        R"({"ip":"192.168.1.10","port":5555,"connectionId":"192.168.1.10:5555","registered":false,"source":"sweep"})");
 }
 
 TEST(RequestReaders, PairRequest) {
@@ -59,7 +59,8 @@ TEST(RequestReaders, PairRequest) {
         json in;
         const char* error;  // nullptr: accepted
     } cases[] = {
-        {"object", json{{"address", "1.2.3.4:5"}, {"code", "123456"}, {"alias", nullptr}, {"x", 1}}, nullptr},
+        {"object", json{{"address", "1.2.3.4:5"}, {"code", "123456"}, {"alias", nullptr}, {"x", 1}},
+         nullptr},
         {"array without alias", json::array({"1.2.3.4:5", "123456"}), nullptr},
         {"array with alias", json::array({"1.2.3.4:5", "123456", "Pixel"}), nullptr},
         {"missing code", json{{"address", "a"}}, "missing field `code`"},
@@ -67,10 +68,13 @@ TEST(RequestReaders, PairRequest) {
          "invalid type: integer `123456`, expected a string"},
         {"alias a boolean", json{{"address", "a"}, {"code", "1"}, {"alias", true}},
          "invalid type: boolean `true`, expected a string"},
-        {"a text", json("1.2.3.4"), "invalid type: string \"1.2.3.4\", expected struct PairRequest"},
+        {"a text", json("1.2.3.4"),
+         "invalid type: string \"1.2.3.4\", expected struct PairRequest"},
         {"null", json(nullptr), "invalid type: null, expected struct PairRequest"},
-        {"short array", json::array({"a"}), "invalid length 1, expected struct PairRequest with 3 elements"},
-        {"long array", json::array({"a", "b", "c", "d"}), "invalid length 4, expected fewer elements in array"},
+        {"short array", json::array({"a"}),
+         "invalid length 1, expected struct PairRequest with 3 elements"},
+        {"long array", json::array({"a", "b", "c", "d"}),
+         "invalid length 4, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         auto r = wireless::read_pair_request(c.in);
@@ -94,10 +98,14 @@ TEST(RequestReaders, JoinRequest) {
     } cases[] = {
         {"object", json{{"ip", "10.0.0.2"}, {"port", 5555}}, nullptr},
         {"array", json::array({"10.0.0.2", 5555, "tv"}), nullptr},
-        {"port too big", json{{"ip", "a"}, {"port", 65536}}, "invalid value: integer `65536`, expected u16"},
-        {"port negative", json{{"ip", "a"}, {"port", -1}}, "invalid value: integer `-1`, expected u16"},
-        {"port fraction", json{{"ip", "a"}, {"port", 1.5}}, "invalid type: floating point `1.5`, expected u16"},
-        {"port text", json{{"ip", "a"}, {"port", "5555"}}, "invalid type: string \"5555\", expected u16"},
+        {"port too big", json{{"ip", "a"}, {"port", 65536}},
+         "invalid value: integer `65536`, expected u16"},
+        {"port negative", json{{"ip", "a"}, {"port", -1}},
+         "invalid value: integer `-1`, expected u16"},
+        {"port fraction", json{{"ip", "a"}, {"port", 1.5}},
+         "invalid type: floating point `1.5`, expected u16"},
+        {"port text", json{{"ip", "a"}, {"port", "5555"}},
+         "invalid type: string \"5555\", expected u16"},
         {"missing ip", json{{"port", 1}}, "missing field `ip`"},
         {"number", json(5), "invalid type: integer `5`, expected struct JoinRequest"},
     };
@@ -160,8 +168,8 @@ TEST(PickConnectPort, LowestNonPairingOfTheExactAddress) {
     EXPECT_EQ(wireless::pick_connect_port(s, "192.168.1.20", std::nullopt), 39000);
     EXPECT_EQ(wireless::pick_connect_port(s, "192.168.1.20", 39000), 41000);
     EXPECT_EQ(wireless::pick_connect_port(s, "192.168.001.020", std::nullopt), std::nullopt);
-    EXPECT_EQ(wireless::pick_connect_port({{"192.168.1.20", 30000, MdnsKind::Pairing}}, "192.168.1.20",
-                                          std::nullopt),
+    EXPECT_EQ(wireless::pick_connect_port({{"192.168.1.20", 30000, MdnsKind::Pairing}},
+                                          "192.168.1.20", std::nullopt),
               std::nullopt);
 }
 

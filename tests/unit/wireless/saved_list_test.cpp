@@ -1,8 +1,8 @@
-#include "device/commands.hpp"
 #include "device/saved_list.hpp"
+#include "device/commands.hpp"
+#include "fixture.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/config_update.hpp"
-#include "fixture.hpp"
 
 #include <functional>
 #include <thread>
@@ -16,7 +16,7 @@ using wltest::make_device;
 namespace fs = std::filesystem;
 
 class SavedList : public wltest::AppFixture {
-protected:
+  protected:
     void seed_three() {
         seed({make_device("a", "wifi", "10.0.0.2", 5555), make_device("b", "usb", "", 0, "R5CT"),
               make_device("c", "usb", "", 0, "10.0.0.2:6000")},
@@ -28,7 +28,7 @@ protected:
 struct ErrorCase {
     const char* name;
     std::function<app::CommandResult(const app::AppHandle&)> run;
-    ordered_json error;  // the exact rejection value
+    ordered_json error;                   // the exact rejection value
     std::vector<std::string> calls = {};  // outside calls made before the refusal
 };
 
@@ -41,15 +41,51 @@ ordered_json uerr(const char* code, const char* detail = nullptr) {
 
 TEST_F(SavedList, ErrorsLeaveFileMemoryAndRevisionAlone) {
     const ErrorCase cases[] = {
-        {"add: kind", [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "x"}, {"kind", "bt"}, {"serial", ""}, {"ip", ""}, {"port", 0}}); },
+        {"add: kind",
+         [](auto& h) {
+             return device::cmd_add_device(h, json{{"id", ""},
+                                                   {"alias", "x"},
+                                                   {"kind", "bt"},
+                                                   {"serial", ""},
+                                                   {"ip", ""},
+                                                   {"port", 0}});
+         },
          uerr("device.invalid", "设备类型不合法：bt")},
-        {"add: blank wifi ip", [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "x"}, {"kind", "wifi"}, {"serial", ""}, {"ip", "  "}, {"port", 0}}); },
+        {"add: blank wifi ip",
+         [](auto& h) {
+             return device::cmd_add_device(h, json{{"id", ""},
+                                                   {"alias", "x"},
+                                                   {"kind", "wifi"},
+                                                   {"serial", ""},
+                                                   {"ip", "  "},
+                                                   {"port", 0}});
+         },
          uerr("device.invalid", "无线设备需要填写 IP 地址")},
-        {"add: duplicate", [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "x"}, {"kind", "wifi"}, {"serial", ""}, {"ip", " 10.0.0.2"}, {"port", 0}}); },
+        {"add: duplicate",
+         [](auto& h) {
+             return device::cmd_add_device(h, json{{"id", ""},
+                                                   {"alias", "x"},
+                                                   {"kind", "wifi"},
+                                                   {"serial", ""},
+                                                   {"ip", " 10.0.0.2"},
+                                                   {"port", 0}});
+         },
          uerr("device.invalid", "连接标识 10.0.0.2:5555 已被其他设备使用")},
-        {"add: unknown id", [](auto& h) { return device::cmd_add_device(h, json{{"id", "zz"}, {"alias", "x"}, {"kind", "usb"}, {"serial", "S"}, {"ip", ""}, {"port", 0}}); },
+        {"add: unknown id",
+         [](auto& h) {
+             return device::cmd_add_device(h, json{{"id", "zz"},
+                                                   {"alias", "x"},
+                                                   {"kind", "usb"},
+                                                   {"serial", "S"},
+                                                   {"ip", ""},
+                                                   {"port", 0}});
+         },
          uerr("device.invalid", "设备不存在")},
-        {"add: unreadable record", [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "x"}, {"kind", "usb"}, {"serial", ""}, {"ip", ""}}); },
+        {"add: unreadable record",
+         [](auto& h) {
+             return device::cmd_add_device(
+                 h, json{{"id", ""}, {"alias", "x"}, {"kind", "usb"}, {"serial", ""}, {"ip", ""}});
+         },
          ordered_json("invalid args `device` for command `add_device`: missing field `port`")},
         {"rename: blank", [](auto& h) { return device::cmd_rename_device(h, "a", " \u3000\t"); },
          uerr("device.invalid", "设备名称不能为空")},
@@ -65,25 +101,43 @@ TEST_F(SavedList, ErrorsLeaveFileMemoryAndRevisionAlone) {
          uerr("device.notFound")},
         {"port: usb", [](auto& h) { return device::cmd_set_wifi_port(h, "b", 5556); },
          uerr("wireless.notWireless")},
-        {"port: a usb serial has it", [](auto& h) { return device::cmd_set_wifi_port(h, "a", 6000); },
+        {"port: a usb serial has it",
+         [](auto& h) { return device::cmd_set_wifi_port(h, "a", 6000); },
          uerr("device.invalid", "连接标识 10.0.0.2:6000 已被其他设备使用")},
-        {"delete: unknown", [](auto& h) { return device::cmd_delete_device(h, "zz"); },
-         uerr("device.notFound"), {"stop:zz"}},
+        {"delete: unknown",
+         [](auto& h) { return device::cmd_delete_device(h, "zz"); },
+         uerr("device.notFound"),
+         {"stop:zz"}},
         {"sort: case counts", [](auto& h) { return device::cmd_set_device_sort_mode(h, "Name"); },
          uerr("device.invalid", "排序方式不合法：Name")},
-        {"direction: checked first", [](auto& h) { return device::cmd_set_device_sort_direction(h, "manual", "up"); },
+        {"direction: checked first",
+         [](auto& h) { return device::cmd_set_device_sort_direction(h, "manual", "up"); },
          uerr("device.invalid", "排序方向不合法：up")},
-        {"direction: manual", [](auto& h) { return device::cmd_set_device_sort_direction(h, "manual", "asc"); },
+        {"direction: manual",
+         [](auto& h) { return device::cmd_set_device_sort_direction(h, "manual", "asc"); },
          uerr("device.invalid", "手动排序没有升降序")},
-        {"direction: other mode", [](auto& h) { return device::cmd_set_device_sort_direction(h, "size", "desc"); },
+        {"direction: other mode",
+         [](auto& h) { return device::cmd_set_device_sort_direction(h, "size", "desc"); },
          uerr("device.invalid", "手动排序没有升降序")},
-        {"reorder: missing", [](auto& h) { return device::cmd_reorder_devices(h, {"a", "b"}); },
+        {"reorder: missing",
+         [](auto& h) {
+             return device::cmd_reorder_devices(h, {"a", "b"});
+         },
          uerr("device.invalid", "设备列表已变化，请重试")},
-        {"reorder: extra", [](auto& h) { return device::cmd_reorder_devices(h, {"a", "b", "c", "d"}); },
+        {"reorder: extra",
+         [](auto& h) {
+             return device::cmd_reorder_devices(h, {"a", "b", "c", "d"});
+         },
          uerr("device.invalid", "设备列表已变化，请重试")},
-        {"reorder: twice", [](auto& h) { return device::cmd_reorder_devices(h, {"a", "b", "a"}); },
+        {"reorder: twice",
+         [](auto& h) {
+             return device::cmd_reorder_devices(h, {"a", "b", "a"});
+         },
          uerr("device.invalid", "设备列表已变化，请重试")},
-        {"reorder: unknown", [](auto& h) { return device::cmd_reorder_devices(h, {"a", "b", "x"}); },
+        {"reorder: unknown",
+         [](auto& h) {
+             return device::cmd_reorder_devices(h, {"a", "b", "x"});
+         },
          uerr("device.invalid", "设备列表已变化，请重试")},
     };
     for (const auto& c : cases) {
@@ -110,13 +164,22 @@ TEST_F(SavedList, BlankRenameNeverWaitsForTheGate) {
 
 TEST_F(SavedList, FailedSaveReportsAndKeepsMemory) {
     const std::function<app::CommandResult(const app::AppHandle&)> runs[] = {
-        [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "n"}, {"kind", "usb"}, {"serial", "NEW"}, {"ip", ""}, {"port", 0}}); },
+        [](auto& h) {
+            return device::cmd_add_device(h, json{{"id", ""},
+                                                  {"alias", "n"},
+                                                  {"kind", "usb"},
+                                                  {"serial", "NEW"},
+                                                  {"ip", ""},
+                                                  {"port", 0}});
+        },
         [](auto& h) { return device::cmd_rename_device(h, "a", "x"); },
         [](auto& h) { return device::cmd_set_wifi_port(h, "a", 5556); },
         [](auto& h) { return device::cmd_delete_device(h, "b"); },
         [](auto& h) { return device::cmd_set_device_sort_mode(h, "name"); },
         [](auto& h) { return device::cmd_set_device_sort_direction(h, "name", "desc"); },
-        [](auto& h) { return device::cmd_reorder_devices(h, {"c", "b", "a"}); },
+        [](auto& h) {
+            return device::cmd_reorder_devices(h, {"c", "b", "a"});
+        },
     };
     for (const auto& run : runs) {
         seed_three();
@@ -141,13 +204,19 @@ TEST_F(SavedList, RevisionRules) {
         std::function<app::CommandResult(const app::AppHandle&)> run;
         std::uint64_t want;
     } cases[] = {
-        {"rename to the same alias", 7, [](auto& h) { return device::cmd_rename_device(h, "a", " a "); }, 7},
-        {"rename to another alias", 7, [](auto& h) { return device::cmd_rename_device(h, "a", "Tablet"); }, 8},
+        {"rename to the same alias", 7,
+         [](auto& h) { return device::cmd_rename_device(h, "a", " a "); }, 7},
+        {"rename to another alias", 7,
+         [](auto& h) { return device::cmd_rename_device(h, "a", "Tablet"); }, 8},
         {"same port", 7, [](auto& h) { return device::cmd_set_wifi_port(h, "a", 5555); }, 7},
         {"new port", 7, [](auto& h) { return device::cmd_set_wifi_port(h, "a", 5556); }, 8},
-        {"same sort mode", 7, [](auto& h) { return device::cmd_set_device_sort_mode(h, "manual"); }, 7},
-        {"same direction", 7, [](auto& h) { return device::cmd_set_device_sort_direction(h, "lastConnected", "desc"); }, 7},
-        {"saturates", UINT64_MAX, [](auto& h) { return device::cmd_rename_device(h, "a", "Tablet"); }, UINT64_MAX},
+        {"same sort mode", 7, [](auto& h) { return device::cmd_set_device_sort_mode(h, "manual"); },
+         7},
+        {"same direction", 7,
+         [](auto& h) { return device::cmd_set_device_sort_direction(h, "lastConnected", "desc"); },
+         7},
+        {"saturates", UINT64_MAX,
+         [](auto& h) { return device::cmd_rename_device(h, "a", "Tablet"); }, UINT64_MAX},
     };
     for (const auto& c : cases) {
         seed({make_device("a", "wifi", "10.0.0.2", 5555)}, c.start);
@@ -155,7 +224,8 @@ TEST_F(SavedList, RevisionRules) {
         auto r = c.run(handle);
         ASSERT_TRUE(r) << c.name << ": " << r.error().dump();
         EXPECT_EQ(memory().deviceList.revision, c.want) << c.name;
-        EXPECT_TRUE(fs::exists(config_file())) << c.name << ": a change that changes nothing is still saved";
+        EXPECT_TRUE(fs::exists(config_file()))
+            << c.name << ": a change that changes nothing is still saved";
     }
 }
 
@@ -165,13 +235,32 @@ TEST_F(SavedList, FollowUpsPerCommand) {
         std::function<app::CommandResult(const app::AppHandle&)> run;
         std::vector<std::string> calls;
     } cases[] = {
-        {"add", [](auto& h) { return device::cmd_add_device(h, json{{"id", ""}, {"alias", "n"}, {"kind", "usb"}, {"serial", "NEW"}, {"ip", ""}, {"port", 0}}); }, {"publish_status"}},
+        {"add",
+         [](auto& h) {
+             return device::cmd_add_device(h, json{{"id", ""},
+                                                   {"alias", "n"},
+                                                   {"kind", "usb"},
+                                                   {"serial", "NEW"},
+                                                   {"ip", ""},
+                                                   {"port", 0}});
+         },
+         {"publish_status"}},
         {"rename", [](auto& h) { return device::cmd_rename_device(h, "a", "x"); }, {}},
-        {"port", [](auto& h) { return device::cmd_set_wifi_port(h, "a", 5555); }, {"refresh_probe", "publish_status"}},
-        {"delete", [](auto& h) { return device::cmd_delete_device(h, "b"); }, {"stop:b", "publish_status"}},
+        {"port",
+         [](auto& h) { return device::cmd_set_wifi_port(h, "a", 5555); },
+         {"refresh_probe", "publish_status"}},
+        {"delete",
+         [](auto& h) { return device::cmd_delete_device(h, "b"); },
+         {"stop:b", "publish_status"}},
         {"sort", [](auto& h) { return device::cmd_set_device_sort_mode(h, "status"); }, {}},
-        {"direction", [](auto& h) { return device::cmd_set_device_sort_direction(h, "status", "desc"); }, {}},
-        {"reorder", [](auto& h) { return device::cmd_reorder_devices(h, {"c", "a", "b"}); }, {}},
+        {"direction",
+         [](auto& h) { return device::cmd_set_device_sort_direction(h, "status", "desc"); },
+         {}},
+        {"reorder",
+         [](auto& h) {
+             return device::cmd_reorder_devices(h, {"c", "a", "b"});
+         },
+         {}},
     };
     for (const auto& c : cases) {
         seed_three();
@@ -184,8 +273,12 @@ TEST_F(SavedList, FollowUpsPerCommand) {
 
 TEST_F(SavedList, RepliesAndLogLines) {
     seed_three();
-    auto added = device::cmd_add_device(
-        handle, json{{"id", "b"}, {"alias", " Phone "}, {"kind", "usb"}, {"serial", "R5CT"}, {"ip", ""}, {"port", 0}});
+    auto added = device::cmd_add_device(handle, json{{"id", "b"},
+                                                     {"alias", " Phone "},
+                                                     {"kind", "usb"},
+                                                     {"serial", "R5CT"},
+                                                     {"ip", ""},
+                                                     {"port", 0}});
     ASSERT_TRUE(added);
     // The whole configuration, as get_config answers it.
     EXPECT_EQ(added->dump(), config::to_json(memory()).dump());
@@ -204,7 +297,8 @@ TEST_F(SavedList, RepliesAndLogLines) {
     for (const auto& d : cfg.devices) want["devices"].push_back(config::to_json(d));
     want["deviceList"] = config::to_json(cfg)["deviceList"];
     EXPECT_EQ(sorted->dump(), want.dump());
-    EXPECT_TRUE(sorted->dump().starts_with(R"({"devices":[{"id":"a","alias":"Tablet","kind":"wifi")"));
+    EXPECT_TRUE(
+        sorted->dump().starts_with(R"({"devices":[{"id":"a","alias":"Tablet","kind":"wifi")"));
     EXPECT_NE(sorted->dump().find(R"("connectionId":"10.0.0.2:40000")"), std::string::npos);
 
     std::vector<std::string> want_logs = {
@@ -222,7 +316,8 @@ TEST_F(SavedList, ReorderAndEmptyList) {
     auto r = device::cmd_reorder_devices(handle, {"a", "b", "c"});
     ASSERT_TRUE(r);
     EXPECT_EQ(memory().deviceList.sortMode, "manual");
-    EXPECT_EQ(memory().deviceList.revision, rev + 1) << "the current order still switches to manual";
+    EXPECT_EQ(memory().deviceList.revision, rev + 1)
+        << "the current order still switches to manual";
     EXPECT_EQ((*r)["deviceList"]["manualOrder"], ordered_json::array({"a", "b", "c"}));
 
     seed({});
@@ -252,8 +347,8 @@ TEST_F(SavedList, DeleteWithRunningSessions) {
     stop_stopped = true;
     auto r = device::cmd_delete_device(handle, "a");
     ASSERT_TRUE(r) << r.error().dump();
-    EXPECT_EQ(rec.take_calls(),
-              (std::vector<std::string>{"stop:a", "publish_sessions", "publish_status", "publish_status"}));
+    EXPECT_EQ(rec.take_calls(), (std::vector<std::string>{"stop:a", "publish_sessions",
+                                                          "publish_status", "publish_status"}));
     auto sessions = state->sessions.copy();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions.contains("b#3@3"));
@@ -263,7 +358,8 @@ TEST_F(SavedList, DeleteWithRunningSessions) {
     EXPECT_FALSE(cfg.overrides.contains("a"));
     EXPECT_TRUE(cfg.overrides.contains("b"));
     EXPECT_EQ(cfg.deviceList.manualOrder, std::vector<std::string>{"b"});
-    EXPECT_EQ(rec.log_lines(), std::vector<std::string>{"INFO device: 删除设备「a」（连接标识 10.0.0.2:5555，id a）"});
+    EXPECT_EQ(rec.log_lines(), std::vector<std::string>{
+                                   "INFO device: 删除设备「a」（连接标识 10.0.0.2:5555，id a）"});
 }
 
 TEST_F(SavedList, DeleteStopFailureTouchesNothing) {
@@ -291,7 +387,9 @@ TEST_F(SavedList, DeleteThatCannotBeSavedSaysSo) {
     EXPECT_EQ(r.error()["code"], "config.saveFailed");
     auto logs = rec.log_lines();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(logs[0].starts_with("WARN device: 删除设备失败「a」（连接标识 10.0.0.2:5555，id a）：")) << logs[0];
+    EXPECT_TRUE(
+        logs[0].starts_with("WARN device: 删除设备失败「a」（连接标识 10.0.0.2:5555，id a）："))
+        << logs[0];
     EXPECT_EQ(memory().devices.size(), 3u);
 }
 

@@ -20,7 +20,8 @@ using wltest::make_device;
 class Scans : public wltest::AppFixture {};
 
 TEST_F(Scans, ScanWirelessReply) {
-    seed({make_device("a", "wifi", " 192.168.1.20 ", 5555), make_device("u", "usb", "", 0, "192.168.1.30:37123")});
+    seed({make_device("a", "wifi", " 192.168.1.20 ", 5555),
+          make_device("u", "usb", "", 0, "192.168.1.30:37123")});
     mdns_script = {std::unexpected(std::string("first fails")),
                    std::vector<MdnsService>{{"192.168.1.30", 37123, MdnsKind::Connect},
                                             {"192.168.1.20", 37123, MdnsKind::Connect},
@@ -28,11 +29,12 @@ TEST_F(Scans, ScanWirelessReply) {
                                             {"192.168.1.40", 40000, MdnsKind::Pairing}}};
     auto r = device::cmd_scan_wireless(handle);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(),
-              R"({"devices":[)"
-              R"({"ip":"192.168.1.20","port":37123,"connectionId":"192.168.1.20:37123","registered":true,"source":"mdns"},)"
-              R"({"ip":"192.168.1.30","port":37123,"connectionId":"192.168.1.30:37123","registered":false,"source":"mdns"}],)"
-              R"("mdnsError":null})");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"devices":[)"
+        R"({"ip":"192.168.1.20","port":37123,"connectionId":"192.168.1.20:37123","registered":true,"source":"mdns"},)"
+        R"({"ip":"192.168.1.30","port":37123,"connectionId":"192.168.1.30:37123","registered":false,"source":"mdns"}],)"
+        R"("mdnsError":null})");
     auto logs = rec.log_lines();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[1], "INFO device: 扫描结束：发现 2 台设备");
@@ -42,7 +44,9 @@ TEST_F(Scans, ScanWirelessWithoutAdb) {
     mdns_script = {std::unexpected(std::string("连接 adb 服务端失败"))};
     auto r = device::cmd_scan_wireless(handle);
     ASSERT_TRUE(r) << "the command itself succeeds";
-    EXPECT_EQ(r->dump(), R"({"devices":[],"mdnsError":{"code":"wireless.mdnsFailed","detail":"连接 adb 服务端失败"}})");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"devices":[],"mdnsError":{"code":"wireless.mdnsFailed","detail":"连接 adb 服务端失败"}})");
     auto logs = rec.log_lines();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[1], "WARN device: 多播发现不可用：连接 adb 服务端失败");
@@ -110,10 +114,11 @@ struct Listener {
 };
 
 class Sweep : public wltest::AppFixture {
-protected:
+  protected:
     void SetUp() override {
         AppFixture::SetUp();
-        device::set_connect_guard([](const sockaddr* addr, socklen_t) -> std::optional<std::string> {
+        device::set_connect_guard([](const sockaddr* addr,
+                                     socklen_t) -> std::optional<std::string> {
             if (addr->sa_family == AF_INET &&
                 (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127) {
                 return std::nullopt;
@@ -121,7 +126,9 @@ protected:
             ADD_FAILURE() << "connect outside loopback";
             return std::string("refused by the test guard");
         });
-        seams.outbound = [] { return std::expected<std::string, std::string>(std::string("10.0.0.5")); };
+        seams.outbound = [] {
+            return std::expected<std::string, std::string>(std::string("10.0.0.5"));
+        };
         // Whatever the local address, only the loopback listeners are swept.
         seams.targets = [this](const wireless::Ipv4&) {
             std::vector<SweepTarget> t;
@@ -163,8 +170,10 @@ TEST_F(Sweep, NoHitsNeedsNoScrcpyFolder) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_TRUE(rec.take_calls().empty()) << "no folder check, no status publish";
-    EXPECT_EQ(rec.log_lines(), (std::vector<std::string>{"INFO device: 本机出口 IPv4 为 10.0.0.5，开始扫描 1 个地址的 5555 端口",
-                                                         "INFO device: 端口扫描结束：没有探测到可连的端口"}));
+    EXPECT_EQ(rec.log_lines(),
+              (std::vector<std::string>{
+                  "INFO device: 本机出口 IPv4 为 10.0.0.5，开始扫描 1 个地址的 5555 端口",
+                  "INFO device: 端口扫描结束：没有探测到可连的端口"}));
 }
 
 TEST_F(Sweep, HitsWithoutScrcpyFolderConnectNothing) {
@@ -185,7 +194,8 @@ TEST_F(Sweep, OnlyReadyHitsAreReplied) {
     std::sort(sorted.begin(), sorted.end());
     const auto p_fail = sorted[0], p_ready = sorted[1], p_unready = sorted[2];
     seed({make_device("s", "wifi", "127.0.0.1", 1)});
-    // p_fail: adb connect fails, yet adb lists it ready; p_unready: connect "succeeds", never ready.
+    // p_fail: adb connect fails, yet adb lists it ready; p_unready: connect "succeeds", never
+    // ready.
     connect_results[target(p_fail)] = std::unexpected(std::string("adb 退出码 exit status: 1"));
     connect_results[target(p_unready)] = std::string("failed to authenticate\n");
     live = {target(p_fail), target(p_ready)};
@@ -199,8 +209,13 @@ TEST_F(Sweep, OnlyReadyHitsAreReplied) {
     EXPECT_TRUE((*r)[0].registered) << "a saved wifi device with that address, any port";
 
     auto calls = rec.take_calls();
-    std::vector<std::string> want = {"environment_dir", "connect:" + target(p_fail), "connect:" + target(p_ready),
-                                     "connect:" + target(p_unready), "refresh_probe", "publish_status", "live_devices"};
+    std::vector<std::string> want = {"environment_dir",
+                                     "connect:" + target(p_fail),
+                                     "connect:" + target(p_ready),
+                                     "connect:" + target(p_unready),
+                                     "refresh_probe",
+                                     "publish_status",
+                                     "live_devices"};
     EXPECT_EQ(calls, want) << "hits connected in ascending order, then one refresh";
 
     auto logs = rec.log_lines();
@@ -239,8 +254,8 @@ TEST_F(Sweep, CommandReplyForm) {
     auto r = wireless::sweep_blocking(handle, seams);
     ASSERT_TRUE(r);
     EXPECT_EQ(wireless::to_json(*r).dump(),
-              "[{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(a.port) + ",\"connectionId\":\"" + target(a.port) +
-                  "\",\"registered\":false,\"source\":\"sweep\"}]");
+              "[{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(a.port) + ",\"connectionId\":\"" +
+                  target(a.port) + "\",\"registered\":false,\"source\":\"sweep\"}]");
 }
 
 }  // namespace

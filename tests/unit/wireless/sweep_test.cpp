@@ -1,6 +1,6 @@
+#include "device/wireless/sweep.hpp"
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
-#include "device/wireless/sweep.hpp"
 #include "device/wireless/timing.hpp"
 
 #include <arpa/inet.h>
@@ -28,16 +28,17 @@ void expect_loopback(const SweepTarget& t) {
 }
 
 class LoopbackOnly : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        device::set_connect_guard([](const sockaddr* addr, socklen_t) -> std::optional<std::string> {
-            if (addr->sa_family == AF_INET) {
-                auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-                if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) return std::nullopt;
-            }
-            ADD_FAILURE() << "connect outside loopback";
-            return std::string("refused by the test guard");
-        });
+        device::set_connect_guard(
+            [](const sockaddr* addr, socklen_t) -> std::optional<std::string> {
+                if (addr->sa_family == AF_INET) {
+                    auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+                    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) return std::nullopt;
+                }
+                ADD_FAILURE() << "connect outside loopback";
+                return std::string("refused by the test guard");
+            });
         wireless::SCAN_CANCELLED.store(false);
     }
     void TearDown() override {
@@ -79,10 +80,11 @@ TEST(SweepAddresses, UsableOutbound) {
     struct Case {
         const char* in;
         bool ok;
-    } cases[] = {{"10.0.0.5", true},  {"192.168.1.2", true}, {"127.0.0.1", false},
-                 {"127.9.9.9", false}, {"0.0.0.0", false},   {"fe80::1", false},
-                 {"::1", false},       {"", false}};
-    for (const auto& c : cases) EXPECT_EQ(wireless::usable_outbound(c.in).has_value(), c.ok) << c.in;
+    } cases[] = {
+        {"10.0.0.5", true}, {"192.168.1.2", true}, {"127.0.0.1", false}, {"127.9.9.9", false},
+        {"0.0.0.0", false}, {"fe80::1", false},    {"::1", false},       {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(wireless::usable_outbound(c.in).has_value(), c.ok) << c.in;
 }
 
 TEST_F(LoopbackOnly, ProbeTowardLoopbackLearnsALoopbackAddress) {
@@ -94,7 +96,8 @@ TEST_F(LoopbackOnly, ProbeTowardLoopbackLearnsALoopbackAddress) {
 
 TEST_F(LoopbackOnly, AtMost32InFlightAndEachTargetOnce) {
     std::vector<SweepTarget> targets;
-    for (int i = 1; i <= 200; ++i) targets.push_back({{127, 0, 0, 1}, static_cast<std::uint16_t>(i)});
+    for (int i = 1; i <= 200; ++i)
+        targets.push_back({{127, 0, 0, 1}, static_cast<std::uint16_t>(i)});
 
     wireless::Timing timing;
     timing.sweep_window = 60s;  // the bound is under test, not the deadline
@@ -142,13 +145,15 @@ TEST_F(LoopbackOnly, FewTargetsFewWorkers) {
 
 TEST_F(LoopbackOnly, CancelStopsBeforeTheNextAddress) {
     std::vector<SweepTarget> targets;
-    for (int i = 1; i <= 500; ++i) targets.push_back({{127, 0, 0, 1}, static_cast<std::uint16_t>(i)});
+    for (int i = 1; i <= 500; ++i)
+        targets.push_back({{127, 0, 0, 1}, static_cast<std::uint16_t>(i)});
     std::atomic<int> calls{0};
-    auto hits = wireless::run_sweep_workers(targets, [&](const SweepTarget& t, std::chrono::milliseconds) {
-        expect_loopback(t);
-        if (++calls == 10) wireless::SCAN_CANCELLED.store(true);
-        return true;
-    });
+    auto hits =
+        wireless::run_sweep_workers(targets, [&](const SweepTarget& t, std::chrono::milliseconds) {
+            expect_loopback(t);
+            if (++calls == 10) wireless::SCAN_CANCELLED.store(true);
+            return true;
+        });
     ASSERT_TRUE(hits);
     // Connects under way when the flag went up still finish: at most one per worker.
     EXPECT_LE(calls.load(), 10 + 32);
@@ -173,12 +178,13 @@ TEST_F(LoopbackOnly, DeadlineStopsNewConnects) {
 TEST_F(LoopbackOnly, RealConnectsFindTheListeners) {
     Listener a, b;
     Listener closed(false);  // bound, not listening: refused
-    std::vector<SweepTarget> targets = {{{127, 0, 0, 1}, closed.port}, {{127, 0, 0, 1}, b.port},
-                                        {{127, 0, 0, 1}, a.port}};
-    auto hits = wireless::run_sweep_workers(targets, [](const SweepTarget& t, std::chrono::milliseconds to) {
-        expect_loopback(t);
-        return wireless::tcp_probe(t, to);
-    });
+    std::vector<SweepTarget> targets = {
+        {{127, 0, 0, 1}, closed.port}, {{127, 0, 0, 1}, b.port}, {{127, 0, 0, 1}, a.port}};
+    auto hits = wireless::run_sweep_workers(targets,
+                                            [](const SweepTarget& t, std::chrono::milliseconds to) {
+                                                expect_loopback(t);
+                                                return wireless::tcp_probe(t, to);
+                                            });
     ASSERT_TRUE(hits);
     std::set<std::uint16_t> got;
     for (const auto& h : *hits) got.insert(h.port);
