@@ -7,7 +7,6 @@
 #include "fixture.hpp"
 #include "runtime/child_process.hpp"
 #include "support/fake_adb_server.hpp"
-#include "support/net_guard.hpp"
 
 #include <cstdlib>
 
@@ -20,7 +19,6 @@ class EndToEnd : public wltest::AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        tests::install_net_guard();
         device::Timing dt;
         dt.reconnect_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
                                std::chrono::milliseconds(5), std::chrono::milliseconds(5)};

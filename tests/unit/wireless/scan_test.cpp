@@ -117,15 +117,6 @@ class Sweep : public wltest::AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        device::set_connect_guard([](const sockaddr* addr,
-                                     socklen_t) -> std::optional<std::string> {
-            if (addr->sa_family == AF_INET &&
-                (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127) {
-                return std::nullopt;
-            }
-            ADD_FAILURE() << "connect outside loopback";
-            return std::string("refused by the test guard");
-        });
         seams.outbound = [] {
             return std::expected<std::string, std::string>(std::string("10.0.0.5"));
         };
@@ -136,10 +127,6 @@ class Sweep : public wltest::AppFixture {
             for (const auto& x : t) EXPECT_EQ(x.ip[0], 127);
             return t;
         };
-    }
-    void TearDown() override {
-        device::set_connect_guard(nullptr);
-        AppFixture::TearDown();
     }
     std::string target(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 

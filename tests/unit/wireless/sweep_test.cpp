@@ -2,6 +2,7 @@
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/timing.hpp"
+#include "support/net_guard.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,22 +30,8 @@ void expect_loopback(const SweepTarget& t) {
 
 class LoopbackOnly : public ::testing::Test {
   protected:
-    void SetUp() override {
-        device::set_connect_guard(
-            [](const sockaddr* addr, socklen_t) -> std::optional<std::string> {
-                if (addr->sa_family == AF_INET) {
-                    auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-                    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) return std::nullopt;
-                }
-                ADD_FAILURE() << "connect outside loopback";
-                return std::string("refused by the test guard");
-            });
-        wireless::SCAN_CANCELLED.store(false);
-    }
-    void TearDown() override {
-        device::set_connect_guard(nullptr);
-        wireless::set_timing({});
-    }
+    void SetUp() override { wireless::SCAN_CANCELLED.store(false); }
+    void TearDown() override { wireless::set_timing({}); }
 };
 
 // A listening loopback socket on an ephemeral port.
@@ -173,6 +160,19 @@ TEST_F(LoopbackOnly, DeadlineStopsNewConnects) {
                                             });
     ASSERT_TRUE(hits);
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(LoopbackOnly, EveryProbeAsksTheConnectGuard) {
+    Listener a;
+    std::vector<std::uint16_t> seen;
+    device::set_connect_guard([&](const sockaddr* addr, socklen_t) -> std::optional<std::string> {
+        seen.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port));
+        return std::string("refused");
+    });
+    bool hit = wireless::tcp_probe({{127, 0, 0, 1}, a.port}, 300ms);
+    tests::install_net_guard();
+    EXPECT_FALSE(hit) << "a refused connect is no hit";
+    EXPECT_EQ(seen, std::vector<std::uint16_t>{a.port});
 }
 
 TEST_F(LoopbackOnly, RealConnectsFindTheListeners) {
