@@ -44,10 +44,10 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
         o->log(wireless::LogLevel::Info, kScope,
                fmt::format("开始扫描局域网无线设备（窗口 {} 秒）",
                            std::chrono::duration_cast<std::chrono::seconds>(window).count()));
-        wireless::CollectSpec spec;
-        spec.window = window;
-        spec.keep = {wireless::MdnsKind::Connect, wireless::MdnsKind::Legacy};
-        auto collected = wireless::collect_services(query_of(h), spec);
+        wireless::CollectPlan plan;
+        plan.window = window;
+        plan.keep = {wireless::MdnsKind::Connect, wireless::MdnsKind::Legacy};
+        auto collected = wireless::collect_services(query_of(h), plan);
         ojson reply;
         if (collected) {
             auto devices = wireless::to_discovered(h, *collected, "mdns");
@@ -70,10 +70,10 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
 
 app::CommandResult cmd_scan_pairing_targets(const app::AppHandle& h) {
     auto r = download::run_blocking([h]() -> std::expected<ojson, UserError> {
-        wireless::CollectSpec spec;
-        spec.window = wireless::timing().pairing_window;
-        spec.keep = {wireless::MdnsKind::Pairing};
-        auto collected = wireless::collect_services(query_of(h), spec);
+        wireless::CollectPlan plan;
+        plan.window = wireless::timing().pairing_window;
+        plan.keep = {wireless::MdnsKind::Pairing};
+        auto collected = wireless::collect_services(query_of(h), plan);
         if (!collected) {
             return std::unexpected(
                 UserError::make("wireless.mdnsFailed").with_detail(collected.error()));

@@ -85,11 +85,11 @@ std::vector<MdnsService> dedupe_by_address(const std::vector<MdnsService>& servi
     return values_of(m);
 }
 
-MdnsResult collect_services(const MdnsQuery& query, const CollectSpec& spec) {
+MdnsResult collect_services(const MdnsQuery& query, const CollectPlan& plan) {
     using clock = std::chrono::steady_clock;
     SCAN_CANCELLED.store(false);
     const auto pause = timing().mdns_pause;
-    const auto deadline = clock::now() + spec.window;
+    const auto deadline = clock::now() + plan.window;
 
     std::map<Key, MdnsService> collected;
     std::optional<std::string> last_error;
@@ -102,12 +102,12 @@ MdnsResult collect_services(const MdnsQuery& query, const CollectSpec& spec) {
         } else {
             worked = true;
             for (const auto& s : *result) {
-                if (std::find(spec.keep.begin(), spec.keep.end(), s.kind) != spec.keep.end()) {
+                if (std::find(plan.keep.begin(), plan.keep.end(), s.kind) != plan.keep.end()) {
                     add_first_seen(collected, s);
                 }
             }
         }
-        if (spec.early_stop && spec.early_stop(values_of(collected))) break;
+        if (plan.early_stop && plan.early_stop(values_of(collected))) break;
         if (SCAN_CANCELLED.load()) {
             cancelled = true;
             break;

@@ -41,7 +41,7 @@ std::vector<MdnsService> parse_mdns_services(std::string_view text);
 // "host:mdns:services", status, one frame, parse. Returns the query's error text on failure.
 MdnsResult mdns_query(const app::AppHandle& h);
 
-struct CollectSpec {
+struct CollectPlan {
     std::chrono::milliseconds window{0};
     std::vector<MdnsKind> keep;  // the kinds to collect
     // Tested after every query over everything collected so far; true ends the loop early.
@@ -52,7 +52,7 @@ struct CollectSpec {
 // query always runs. Returns the kept services keyed by (ip text, port), first seen winning, in
 // key order; or the last error text when every query failed and no cancel came. Clears
 // `SCAN_CANCELLED` when it starts.
-MdnsResult collect_services(const MdnsQuery& query, const CollectSpec& spec);
+MdnsResult collect_services(const MdnsQuery& query, const CollectPlan& plan);
 
 // The services in key order (ip text byte by byte, then port); the first of equal keys is kept.
 std::vector<MdnsService> dedupe_by_address(const std::vector<MdnsService>& services);

@@ -71,13 +71,13 @@ std::expected<std::uint16_t, std::string> resolve_port_with(const MdnsQuery& que
                                                             std::string_view ip,
                                                             std::optional<std::uint16_t> exclude,
                                                             std::chrono::milliseconds window) {
-    CollectSpec spec;
-    spec.window = window;
-    spec.keep = {MdnsKind::Pairing, MdnsKind::Connect, MdnsKind::Legacy};
-    spec.early_stop = [&](const std::vector<MdnsService>& so_far) {
+    CollectPlan plan;
+    plan.window = window;
+    plan.keep = {MdnsKind::Pairing, MdnsKind::Connect, MdnsKind::Legacy};
+    plan.early_stop = [&](const std::vector<MdnsService>& so_far) {
         return pick_connect_port(so_far, ip, exclude).has_value();
     };
-    auto collected = collect_services(query, spec);
+    auto collected = collect_services(query, plan);
     if (!collected) return std::unexpected(collected.error());
     if (auto port = pick_connect_port(*collected, ip, exclude)) return *port;
     return std::unexpected(

@@ -76,10 +76,10 @@ class CollectLoop : public ::testing::Test {
     }
     void TearDown() override { wireless::set_timing({}); }
 
-    static wireless::CollectSpec spec(std::chrono::milliseconds window,
+    static wireless::CollectPlan plan(std::chrono::milliseconds window,
                                       std::vector<MdnsKind> keep = {MdnsKind::Connect,
                                                                     MdnsKind::Legacy}) {
-        wireless::CollectSpec s;
+        wireless::CollectPlan s;
         s.window = window;
         s.keep = std::move(keep);
         return s;
@@ -96,7 +96,7 @@ TEST_F(CollectLoop, FirstSeenWinsAndKeyOrder) {
         std::vector<MdnsService>{{"192.168.1.9", 5555, MdnsKind::Connect},
                                  {"192.168.1.11", 1, MdnsKind::Pairing}},
     };
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
     ASSERT_TRUE(r);
     std::vector<MdnsService> want = {{"192.168.1.10", 37000, MdnsKind::Connect},
                                      {"192.168.1.10", 40000, MdnsKind::Connect},
@@ -109,7 +109,7 @@ TEST_F(CollectLoop, FailureThenSuccessIsNoError) {
     ScriptedQuery q;
     q.script = {std::unexpected(std::string("连接被拒绝")),
                 std::vector<MdnsService>{{"10.0.0.2", 5555, MdnsKind::Legacy}}};
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), 1u);
 }
@@ -117,7 +117,7 @@ TEST_F(CollectLoop, FailureThenSuccessIsNoError) {
 TEST_F(CollectLoop, EveryQueryFailedGivesTheLastError) {
     ScriptedQuery q;
     q.script = {std::unexpected(std::string("first")), std::unexpected(std::string("last"))};
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "last");
     EXPECT_GE(q.calls, 2);
@@ -126,7 +126,7 @@ TEST_F(CollectLoop, EveryQueryFailedGivesTheLastError) {
 TEST_F(CollectLoop, FirstQueryRunsEvenWithNoWindow) {
     ScriptedQuery q;
     q.script = {std::unexpected(std::string("down"))};
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::milliseconds(0)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(0)));
     EXPECT_EQ(q.calls, 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "down");
@@ -138,7 +138,7 @@ TEST_F(CollectLoop, CancelEndsAfterTheRunningQueryAsCollected) {
     q.on_call = [](int call) {
         if (call == 3) wireless::SCAN_CANCELLED.store(true);
     };
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::seconds(30)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::seconds(30)));
     EXPECT_EQ(q.calls, 3);
     ASSERT_TRUE(r) << "a cancel turns an all-failed search into an empty result";
     EXPECT_TRUE(r->empty());
@@ -148,7 +148,7 @@ TEST_F(CollectLoop, StartClearsAStaleCancel) {
     wireless::SCAN_CANCELLED.store(true);
     ScriptedQuery q;
     q.script = {std::vector<MdnsService>{}};
-    auto r = wireless::collect_services(q.fn(), spec(std::chrono::milliseconds(15)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(15)));
     ASSERT_TRUE(r);
     EXPECT_GE(q.calls, 2) << "a cancel sent before the search must not shorten it";
 }
@@ -158,7 +158,7 @@ TEST_F(CollectLoop, EarlyStopSeesEverythingCollected) {
     q.script = {std::vector<MdnsService>{{"10.0.0.1", 1, MdnsKind::Legacy}},
                 std::vector<MdnsService>{{"10.0.0.2", 2, MdnsKind::Legacy}},
                 std::vector<MdnsService>{{"10.0.0.3", 3, MdnsKind::Legacy}}};
-    auto s = spec(std::chrono::seconds(30));
+    auto s = plan(std::chrono::seconds(30));
     s.early_stop = [](const std::vector<MdnsService>& so_far) { return so_far.size() == 2; };
     auto r = wireless::collect_services(q.fn(), s);
     EXPECT_EQ(q.calls, 2);
