@@ -1,16 +1,15 @@
 #include "install/commands.hpp"
 
 #include "app/not_built.hpp"
+#include "foundation/config_json.hpp"
+#include "foundation/config_update.hpp"
 #include "foundation/ui_message.hpp"
+#include "install/assets.hpp"
+#include "session/commands.hpp"
 
 namespace {
 
 app::CommandResult not_built(const char* what) { return std::unexpected(nlohmann::ordered_json(app::not_built_error(what))); }
-
-app::CommandResult not_built_text(const char* what) {
-    app::note_not_built(what);
-    return std::unexpected(nlohmann::ordered_json(std::string("功能尚未提供：") + what));
-}
 
 app::CommandResult update_not_built(const char* kind, const char* what) {
     app::note_not_built(what);
@@ -24,8 +23,84 @@ app::CommandResult update_not_built(const char* kind, const char* what) {
 
 namespace download {
 
-app::CommandResult cmd_get_env_status(const app::AppHandle&) { return not_built_text("get_env_status"); }
-app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle&, const std::optional<std::string>&) { return not_built("set_scrcpy_dir"); }
+namespace {
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string lossy_utf8(const std::string& s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
+        for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+ui_message::UserError dir_locked(const char* detail) { return ui_message::UserError::make("environment.dirLocked").with_detail(detail); }
+ui_message::UserError invalid_dir(const char* detail) { return ui_message::UserError::make("environment.invalidDir").with_detail(detail); }
+
+}  // namespace
+
+app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
+    auto dir = scrcpy::scrcpy_dir(h);
+    if (!dir) return std::unexpected(nlohmann::ordered_json(dir.error()));
+    const bool is_custom = scrcpy::custom_dir(h).has_value();
+    const auto missing = assets::missing_bins(*dir);
+    nlohmann::ordered_json j;
+    j["dir"] = lossy_utf8(dir->string());
+    j["dirHint"] = kEnvDirHint;
+    j["ready"] = missing.empty();
+    j["missing"] = missing;
+    j["isCustom"] = is_custom;
+    return j;
+}
+
+std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path) {
+    if (!path) return std::optional<std::string>{};
+    const std::string t = trim(*path);
+    if (t.empty()) return std::optional<std::string>{};
+    if (t.front() != '/') return std::unexpected(invalid_dir("scrcpy 目录必须是绝对路径"));
+    std::error_code ec;
+    const auto st = std::filesystem::status(t, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st)) return std::unexpected(invalid_dir("该路径指向一个文件，请选择目录"));
+    return std::optional<std::string>(t);
+}
+
+app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::optional<std::string>& path) {
+    auto saved = config::with_config_write([h, path]() -> std::expected<config::AppConfig, ui_message::UserError> {
+        auto state = h.state();
+        if (!state) return std::unexpected(ui_message::UserError::from("应用状态尚未就绪"));
+        // Snapshots: the install state is read once, before the path is judged.
+        const bool installing = state->install_ctl.copy() != nullptr;
+        const bool pending = state->pending_install.with([](auto& p) { return p.has_value(); });
+        if (installing) return std::unexpected(dir_locked("运行环境获取进行中，请等待本次获取结束后再修改目录"));
+        if (pending) return std::unexpected(dir_locked("本次获取尚待确认，请先完成或取消后再修改目录"));
+        auto value = judge_scrcpy_dir(path);
+        if (!value) return std::unexpected(value.error());
+        return config::mutate_and_persist(h, [v = *value](config::AppConfig& cfg) -> std::expected<void, ui_message::UserError> {
+            cfg.scrcpyDir = v;
+            return {};
+        });
+    });
+    if (!saved) return std::unexpected(nlohmann::ordered_json(saved.error().to_ipc_error()));
+    return config::to_json(*saved);
+}
 
 app::CommandResult cmd_get_proxy_list(const app::AppHandle& h) {
     nlohmann::ordered_json j;

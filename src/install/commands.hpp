@@ -2,6 +2,9 @@
 // Bodies of the install and update commands as the dispatcher calls them.
 #include "app/command_result.hpp"
 #include "app/handle.hpp"
+#include "foundation/ui_message.hpp"
+
+#include <expected>
 
 #include <optional>
 #include <string>
@@ -10,6 +13,14 @@ namespace download {
 
 // The address shown as the direct (first, read-only) download channel.
 inline constexpr const char* kDirectReleasesUrl = "https://github.com/Genymobile/scrcpy/releases";
+// The help text shown beside the scrcpy folder: where the default folder lives on this platform.
+// The braces are part of the text.
+inline constexpr const char* kEnvDirHint = "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}";
+
+// The new scrcpyDir value for a set_scrcpy_dir argument: none for null or blank (the default
+// folder), the trimmed absolute path otherwise; "environment.invalidDir" for a relative path or an
+// existing non-folder.
+std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path);
 
 app::CommandResult cmd_get_env_status(const app::AppHandle& h);
 app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::optional<std::string>& path);

@@ -60,17 +60,28 @@ std::optional<std::string> platform_release_name() {
 #endif
 }
 
+std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured) {
+    if (!configured) return std::nullopt;
+    const std::string t = trim(*configured);
+    if (t.empty() || t.front() != '/') return std::nullopt;
+    std::filesystem::path p(t);
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st)) return std::nullopt;
+    return p;
+}
+
+std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle) {
+    auto state = handle.state();
+    if (!state) return std::nullopt;
+    return valid_custom_dir(state->config.with([](config::AppConfig& c) { return c.scrcpyDir; }));
+}
+
 std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
                                                                     const std::optional<std::string>& configured) {
-    if (configured) {
-        const std::string t = trim(*configured);
-        if (!t.empty()) {
-            std::filesystem::path p(t);
-            std::error_code ec;
-            if (p.is_absolute() && !std::filesystem::is_regular_file(p, ec)) return p;
-            app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", t));
-        }
-    }
+    if (auto custom = valid_custom_dir(configured)) return *custom;
+    if (configured && !trim(*configured).empty())
+        app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", trim(*configured)));
     auto release = platform_release_name();
     if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
     return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);

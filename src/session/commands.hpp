@@ -15,8 +15,14 @@ namespace scrcpy {
 inline constexpr const char* kBestFitVersion = "5.0.1";
 std::optional<std::string> platform_release_name();
 
-// The configured folder when usable (absolute, not a file), else "scrcpy-{platform}-v5.0.1" in the
-// data root; an error text on a platform without a scrcpy release.
+// The configured text, trimmed, when it names a usable custom folder: an absolute path that does
+// not exist yet or is a folder (an existing file or other non-folder is refused).
+std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured);
+// valid_custom_dir of the configuration's scrcpyDir.
+std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle);
+
+// The configured folder when valid, else "scrcpy-{platform}-v5.0.1" in the data root; an error
+// text on a platform without a scrcpy release.
 std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
                                                                     const std::optional<std::string>& configured);
 // The scrcpy folder in use for this handle's configuration.
