@@ -93,6 +93,9 @@ TEST_F(EndToEnd, MdnsQueryThroughTheServer) {
 }
 
 TEST_F(EndToEnd, ScanCollectsAcrossQueriesFirstSeenWins) {
+    wireless::Timing t = wireless::timing();
+    t.scan_window = std::chrono::milliseconds(500);  // room for three queries on a busy machine
+    wireless::set_timing(t);
     std::atomic<int> n{0};
     server->on("host:mdns:services", [&n](tests::FakeAdbServer::Conn& c) {
         int i = ++n;

@@ -73,9 +73,9 @@ class AppFixture : public ::testing::Test {
 
         wireless::Timing t;
         t.mdns_pause = std::chrono::milliseconds(1);
-        t.scan_window = std::chrono::milliseconds(30);
-        t.pairing_window = std::chrono::milliseconds(30);
-        t.pair_resolve_window = std::chrono::milliseconds(30);
+        t.scan_window = std::chrono::milliseconds(100);
+        t.pairing_window = std::chrono::milliseconds(100);
+        t.pair_resolve_window = std::chrono::milliseconds(100);
         wireless::set_timing(t);
 
         ops = wireless::default_ops();

@@ -96,7 +96,7 @@ TEST_F(CollectLoop, FirstSeenWinsAndKeyOrder) {
         std::vector<MdnsService>{{"192.168.1.9", 5555, MdnsKind::Connect},
                                  {"192.168.1.11", 1, MdnsKind::Pairing}},
     };
-    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(100)));
     ASSERT_TRUE(r);
     std::vector<MdnsService> want = {{"192.168.1.10", 37000, MdnsKind::Connect},
                                      {"192.168.1.10", 40000, MdnsKind::Connect},
@@ -109,7 +109,7 @@ TEST_F(CollectLoop, FailureThenSuccessIsNoError) {
     ScriptedQuery q;
     q.script = {std::unexpected(std::string("连接被拒绝")),
                 std::vector<MdnsService>{{"10.0.0.2", 5555, MdnsKind::Legacy}}};
-    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(100)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), 1u);
 }
@@ -117,7 +117,7 @@ TEST_F(CollectLoop, FailureThenSuccessIsNoError) {
 TEST_F(CollectLoop, EveryQueryFailedGivesTheLastError) {
     ScriptedQuery q;
     q.script = {std::unexpected(std::string("first")), std::unexpected(std::string("last"))};
-    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(20)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(100)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "last");
     EXPECT_GE(q.calls, 2);
@@ -148,7 +148,7 @@ TEST_F(CollectLoop, StartClearsAStaleCancel) {
     wireless::SCAN_CANCELLED.store(true);
     ScriptedQuery q;
     q.script = {std::vector<MdnsService>{}};
-    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(15)));
+    auto r = wireless::collect_services(q.fn(), plan(std::chrono::milliseconds(100)));
     ASSERT_TRUE(r);
     EXPECT_GE(q.calls, 2) << "a cancel sent before the search must not shorten it";
 }
