@@ -5,6 +5,7 @@
 #include "foundation/config_update.hpp"
 #include "foundation/ui_message.hpp"
 #include "install/assets.hpp"
+#include "install/proxy.hpp"
 #include "session/commands.hpp"
 
 namespace {
@@ -102,15 +103,51 @@ app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::option
     return config::to_json(*saved);
 }
 
-app::CommandResult cmd_get_proxy_list(const app::AppHandle& h) {
+namespace {
+
+nlohmann::ordered_json proxy_list(const std::vector<std::string>& proxies) {
     nlohmann::ordered_json j;
     j["direct"] = kDirectReleasesUrl;
-    j["proxies"] = h.state()->config.with([](config::AppConfig& c) { return c.channels.proxies; });
+    j["proxies"] = proxies;
     return j;
 }
 
-app::CommandResult cmd_add_proxy_address(const app::AppHandle&, const std::string&) { return not_built("add_proxy_address"); }
-app::CommandResult cmd_remove_proxy_address(const app::AppHandle&, const std::string&) { return not_built("remove_proxy_address"); }
+// The write frame shared by the two list commands: gate, blocking pool, persist, reply.
+template <class Change>
+app::CommandResult change_proxies(const app::AppHandle& h, Change change) {
+    auto saved = config::with_config_write([h, change]() -> std::expected<config::AppConfig, ui_message::UserError> {
+        return config::mutate_and_persist(h, [&](config::AppConfig& cfg) { return change(cfg.channels.proxies); });
+    });
+    if (!saved) return std::unexpected(nlohmann::ordered_json(saved.error().to_ipc_error()));
+    return proxy_list(saved->channels.proxies);
+}
+
+}  // namespace
+
+app::CommandResult cmd_get_proxy_list(const app::AppHandle& h) {
+    return proxy_list(h.state()->config.with([](config::AppConfig& c) { return c.channels.proxies; }));
+}
+
+app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url) {
+    return change_proxies(h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
+        auto normalised = validate_proxy_address(url);
+        if (!normalised) return std::unexpected(ui_message::UserError::make("proxy.invalid").with_detail(normalised.error()));
+        for (const auto& p : proxies)
+            if (p == *normalised) return std::unexpected(ui_message::UserError::make("proxy.duplicate"));
+        proxies.push_back(*normalised);
+        return {};
+    });
+}
+
+app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url) {
+    return change_proxies(h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
+        const auto before = proxies.size();
+        std::erase(proxies, url);
+        if (proxies.size() == before) return std::unexpected(ui_message::UserError::make("proxy.notFound"));
+        return {};
+    });
+}
+
 app::CommandResult cmd_check_update(const app::AppHandle&) { return not_built("check_update"); }
 app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&, const std::optional<std::string>&) { return not_built("start_scrcpy_install"); }
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle&) { return not_built("confirm_scrcpy_install"); }

@@ -2,6 +2,7 @@
 #include "app_test_env.hpp"
 #include "foundation/config_file.hpp"
 #include "install/commands.hpp"
+#include "install/proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +133,49 @@ TEST_F(InstallCommands, InstallSteering) {
     ASSERT_TRUE(proxies);
     EXPECT_EQ(proxies->begin().key(), "direct");
     EXPECT_EQ((*proxies)["proxies"], nlohmann::ordered_json(config::AppConfig::fresh().channels.proxies));
+}
+
+TEST(ProxyAddress, Rules) {
+    struct Case {
+        std::string text;
+        std::string expected;  // normalised address, or the refusal text
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"  https://mirror.example/gh/  ", "https://mirror.example/gh", true},
+             {"http://127.0.0.1:8080///", "http://127.0.0.1:8080", true},
+             {"https://x.example/a?b=c", "https://x.example/a?b=c", true},
+             {"\u3000https://x.example\u3000", "https://x.example", true},
+             {"", "地址不能为空", false},
+             {" \t ", "地址不能为空", false},
+             {"HTTPS://x.example", "地址必须以 http:// 或 https:// 开头", false},
+             {"ftp://x.example", "地址必须以 http:// 或 https:// 开头", false},
+             {"https:///", "地址缺少主机名", false},
+             {"https://", "地址缺少主机名", false},
+             {"https://x.example/a b", "地址中不能包含空格", false},
+             {"https://x.example/a\u3000b", "地址中不能包含空格", false}}) {
+        auto r = download::validate_proxy_address(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        EXPECT_EQ(r ? *r : r.error(), c.expected) << c.text;
+    }
+}
+
+TEST_F(InstallCommands, ProxyListChanges) {
+    const auto base = config::AppConfig::fresh().channels.proxies;
+    auto added = download::cmd_add_proxy_address(f.handle, " https://mirror.example/ ");
+    ASSERT_TRUE(added) << added.error().dump();
+    auto expected = base;
+    expected.push_back("https://mirror.example");
+    EXPECT_EQ((*added)["proxies"], nlohmann::ordered_json(expected));
+    std::ifstream in(root / "config.json");
+    EXPECT_EQ(nlohmann::json::parse(in)["channels"]["proxies"], nlohmann::json(expected));
+
+    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "https://mirror.example").error().dump(), R"({"code":"proxy.duplicate"})");
+    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "mirror").error().dump(),
+              R"({"code":"proxy.invalid","detail":"地址必须以 http:// 或 https:// 开头"})");
+    // Removal takes the text exactly as listed.
+    EXPECT_EQ(download::cmd_remove_proxy_address(f.handle, "https://mirror.example/").error().dump(), R"({"code":"proxy.notFound"})");
+    auto removed = download::cmd_remove_proxy_address(f.handle, "https://mirror.example");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ((*removed)["proxies"], nlohmann::ordered_json(base));
 }
