@@ -98,6 +98,19 @@ void remove_leftovers(const std::filesystem::path& data_root, const config::AppC
 
 }  // namespace
 
+bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    runtime::instance().spawn([fn = std::move(fn), done] {
+        try {
+            fn();
+        } catch (...) {
+        }
+        done->set_value();
+    });
+    return fut.wait_for(bound) == std::future_status::ready;
+}
+
 void set_status_thread_starter(std::function<void(const AppHandle&)> starter) {
     std::lock_guard lk(g_starter_mu);
     g_status_starter = std::move(starter);
@@ -188,14 +201,8 @@ void on_exit_requested(const AppHandle& handle) {
 void on_final_exit(const AppHandle& handle) {
     // 1. The local control service, bounded so the program always exits.
     if (auto lc = handle.local_control()) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto fut = done->get_future();
-        runtime::instance().spawn([lc, done] {
-            lc->reconcile(false);
-            done->set_value();
-        });
         const auto bound = timing().final_exit_local_control;
-        if (fut.wait_for(bound) != std::future_status::ready)
+        if (!run_bounded([lc] { lc->reconcile(false); }, bound))
             log::warn("local-control", fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
     }
 

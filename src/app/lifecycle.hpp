@@ -4,6 +4,7 @@
 // event-loop thread.
 #include "app/handle.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ void on_window_event(const AppHandle& handle, const std::string& label, WindowEv
 
 // A page finished loading in window `label`.
 void on_page_load_finished(const AppHandle& handle, const std::string& label);
+
+// Runs `fn` as a task on the runtime and waits at most `bound` for it; true when it finished in
+// time. The task itself is not cancelled (it finishes on its own later). The final exit uses it so
+// a hung service stop can never keep the program from exiting.
+bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound);
 
 // Set-up's last step starts the device status thread through this; tests replace it so no adb
 // server is contacted. An empty function restores the default.

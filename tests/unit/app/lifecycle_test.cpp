@@ -212,3 +212,15 @@ TEST_F(Lifecycle, TerminationSignalsBecomeOneExitRequest) {
     const auto calls = f.shell->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_exit 0"), 1);
 }
+
+TEST(BoundedWait, AHungStepCannotHoldTheExit) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app::run_bounded([gate] { gate.wait(); }, std::chrono::milliseconds(50)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    release.set_value();
+    EXPECT_TRUE(app::run_bounded([] {}, std::chrono::milliseconds(1000)));
+}
