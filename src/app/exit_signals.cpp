@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -33,25 +34,30 @@ bool install_exit_signal_handlers(const AppHandle& handle) {
     std::lock_guard lk(mu);
     if (installed) return true;
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) return false;
+    // The reader first, so no signal is ever written into a pipe nobody drains.
+    try {
+        std::thread([handle, fd = g_pipe[0]] {
+            char b;
+            bool asked = false;
+            for (;;) {
+                ssize_t n = ::read(fd, &b, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                // A second signal while the exit runs changes nothing.
+                if (!asked) {
+                    asked = true;
+                    handle.shell().request_exit(0);
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0) return false;
-    std::thread([handle, fd = g_pipe[0]] {
-        char b;
-        bool asked = false;
-        for (;;) {
-            ssize_t n = ::read(fd, &b, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            // A second signal while the exit runs changes nothing.
-            if (!asked) {
-                asked = true;
-                handle.shell().request_exit(0);
-            }
-        }
-    }).detach();
     installed = true;
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include <sys/types.h>
@@ -100,9 +101,13 @@ void on_second_launch(const app::AppHandle& handle, std::vector<std::string> arg
         app::log::info("app", "再次启动：首个实例正在退出，忽略本次激活");
         return;
     }
-    std::thread([handle, args = std::move(args), cwd = std::move(cwd)] {
-        run_second_launch_presenter(handle, args, cwd);
-    }).detach();
+    try {
+        std::thread([handle, args = std::move(args), cwd = std::move(cwd)] {
+            run_second_launch_presenter(handle, args, cwd);
+        }).detach();
+    } catch (const std::system_error& e) {
+        app::log::warn("app", fmt::format("再次启动：无法启动呈现线程：{}", e.what()));
+    }
 }
 
 void run_second_launch_presenter(const app::AppHandle& handle, const std::vector<std::string>& args,

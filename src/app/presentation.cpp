@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <thread>
 
 namespace app {
@@ -62,10 +63,15 @@ void reveal_if_hidden(const AppHandle& handle, const std::string& reason) {
 }
 
 void spawn_reveal_fallback(const AppHandle& handle, std::chrono::milliseconds delay, std::string reason) {
-    std::thread([handle, delay, reason = std::move(reason)] {
-        std::this_thread::sleep_for(delay);
-        reveal_if_hidden(handle, reason);
-    }).detach();
+    try {
+        std::thread([handle, delay, reason] {
+            std::this_thread::sleep_for(delay);
+            reveal_if_hidden(handle, reason);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Best effort: without the thread the front end alone shows the window.
+        log::warn("app", fmt::format("无法启动兜底显示线程（{}）：{}", reason, e.what()));
+    }
 }
 
 }  // namespace app
