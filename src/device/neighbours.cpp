@@ -1,7 +1,9 @@
 // Production wiring of the device module's calls into other subsystems.
 #include "device/neighbours.hpp"
 
-#include "app/log.hpp"
+#include "foundation/config_file.hpp"
+#include "foundation/logger.hpp"
+#include "session/commands.hpp"
 #include "session/controller/reconcile.hpp"
 #include "session/registry.hpp"
 
@@ -18,18 +20,10 @@ std::optional<Neighbours> g_current;
 
 Neighbours default_neighbours() {
     Neighbours n;
-    n.scrcpy_dir = [](const app::AppHandle& h) -> std::expected<std::filesystem::path, std::string> {
-        auto state = h.state();
-        if (!state) return std::unexpected(std::string("应用状态尚未就绪"));
-        auto dir = state->config.lock()->scrcpyDir;
-        if (!dir || dir->empty()) return std::unexpected(std::string("未配置 scrcpy 目录"));
-        return std::filesystem::path(*dir);
-    };
-    n.config_path = [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
-        return std::unexpected(std::string("配置文件位置不可用"));
-    };
-    n.save_config_to = [](const std::filesystem::path&, const config::AppConfig&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("配置写入不可用"));
+    n.scrcpy_dir = [](const app::AppHandle& h) { return scrcpy::scrcpy_dir(h); };
+    n.config_path = [](const app::AppHandle& h) { return config::config_path(h); };
+    n.save_config_to = [](const std::filesystem::path& p, const config::AppConfig& cfg) {
+        return config::save_config_to(p, cfg);
     };
     n.session_records = [](app::AppState& s) { return session::records(s); };
     n.active_ids = [](app::AppState& s) { return session::active_ids(s); };
@@ -40,8 +34,8 @@ Neighbours default_neighbours() {
         session::publish_sessions(h, session::session_infos(*state));
     };
     n.request_reconcile = [](const app::AppHandle& h) { controller::request_reconcile(h); };
-    n.log_info = [](std::string_view scope, std::string msg) { app::log::info(scope, std::move(msg)); };
-    n.log_warn = [](std::string_view scope, std::string msg) { app::log::warn(scope, std::move(msg)); };
+    n.log_info = [](std::string_view scope, std::string msg) { logger::info(scope, msg); };
+    n.log_warn = [](std::string_view scope, std::string msg) { logger::warn(scope, msg); };
     return n;
 }
 

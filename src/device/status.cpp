@@ -4,6 +4,7 @@
 #include "device/commands.hpp"
 #include "device/neighbours.hpp"
 #include "device/runner.hpp"
+#include "foundation/config_json.hpp"
 
 #include <fmt/format.h>
 
@@ -15,21 +16,7 @@ namespace {
 
 constexpr std::string_view kScope = "device";
 
-// The written form of a saved device (the configuration file's form, with its connectionId).
-nlohmann::ordered_json device_json(const config::Device& d) {
-    nlohmann::ordered_json j;
-    j["id"] = d.id;
-    j["alias"] = d.alias;
-    j["kind"] = d.kind;
-    j["serial"] = d.serial;
-    j["ip"] = d.ip;
-    j["port"] = d.port;
-    j["lastSessionStartedAt"] =
-        d.lastSessionStartedAt ? nlohmann::ordered_json(*d.lastSessionStartedAt) : nlohmann::ordered_json(nullptr);
-    j["connectionId"] = d.connection_id();
-    return j;
-}
-
+// The written form of the device list, as in the configuration file.
 nlohmann::ordered_json device_list_json(const config::DeviceList& l) {
     nlohmann::ordered_json j;
     j["sortMode"] = l.sortMode;
@@ -55,7 +42,7 @@ nlohmann::ordered_json to_json(const DeviceStatusPayload& p) {
     j["probed"] = p.probed;
     j["error"] = p.error ? p.error->to_json() : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-    for (const auto& d : p.devices) devices.push_back(device_json(d));
+    for (const auto& d : p.devices) devices.push_back(config::to_json(d));
     j["devices"] = std::move(devices);
     j["deviceList"] = device_list_json(p.deviceList);
     j["statusSequence"] = p.statusSequence;
