@@ -64,7 +64,8 @@ class Page : public QWebEnginePage {
 public:
     Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
         connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-            // Not calling request.openIn() refuses the window.
+            // Not adopting the request (openIn) refuses the window; an outside http(s) target
+            // goes to the system opener instead.
             open_outside_link(request.requestedUrl());
         });
         connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -150,12 +151,39 @@ void WebWindow::reveal() {
         // A plain show() after clearing the attribute does nothing: map the native window.
         setAttribute(Qt::WA_DontShowOnScreen, false);
         off_screen_ = false;
-        if (windowHandle()) windowHandle()->show();
+        if (QWindow* h = windowHandle()) h->show();
         else show();
+        settle_frame_position(0);
     } else if (!isVisible()) {
         show();
     }
     raise();
+}
+
+void WebWindow::move_frame_to(app::PhysicalPosition pos) {
+    const double dpr = devicePixelRatioF();
+    const QPoint p(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr)));
+    // Until the window manager has framed the window, Qt does not know the frame and would place
+    // the client area at `p`; the native window then takes the position as the frame's.
+    move(p);
+    if (!framed_) pending_frame_pos_ = p;
+}
+
+void WebWindow::settle_frame_position(int attempt) {
+    if (!pending_frame_pos_) return;
+    // Qt learns the frame only after the window manager has framed the mapped window; until then
+    // a position lands on the client area. Re-apply the frame position once the frame is known.
+    if (frameGeometry() != geometry() || attempt >= 20) {
+        framed_ = frameGeometry() != geometry();
+        const QPoint p = *pending_frame_pos_;
+        pending_frame_pos_.reset();
+        if (framed_ && frameGeometry().topLeft() != p) move(p);
+        return;
+    }
+    QPointer<WebWindow> self(this);
+    QTimer::singleShot(25, this, [self, attempt] {
+        if (self) self->settle_frame_position(attempt + 1);
+    });
 }
 
 void WebWindow::conceal() {
@@ -388,9 +416,7 @@ app::Result QtShell::set_outer_position(const std::string& label, app::PhysicalP
     return on_loop_void([this, label, pos]() -> app::Result {
         WebWindow* w = find(label);
         if (!w) return std::unexpected(no_window(label));
-        const double dpr = w->devicePixelRatioF();
-        // move() places the frame's top-left corner for a top-level window.
-        w->move(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr)));
+        w->move_frame_to(pos);
         return {};
     });
 }
@@ -527,24 +553,25 @@ void QtShell::tear_down() {
 void QtShell::route(const std::string& label, const std::string& command, const std::string& args,
                     std::function<void(bool, const std::string&)> reply) {
     auto reject_text = [&](const std::string& text) { reply(false, nlohmann::json(text).dump()); };
-    if (is_shell_namespace(command) && !is_shell_operation(command)) return reject_text(not_found_error(command));
+    const bool shell_op = is_shell_namespace(command);
+    if (shell_op ? !is_shell_operation(command) : !app::is_command(command)) return reject_text(not_found_error(command));
     if (!allowed(label, command)) return reject_text(not_allowed_error(command));
 
+    // The injected script always sends JSON text; anything else did not come from it.
     nlohmann::json parsed = args.empty() ? nlohmann::json::object() : nlohmann::json::parse(args, nullptr, false);
-    if (parsed.is_discarded()) return reject_text(fmt::format("invalid args `{}` for command `{}`: {}", "args", command, "not JSON"));
+    if (parsed.is_discarded()) return reject_text(fmt::format("Command {} received arguments that are not JSON", command));
     if (parsed.is_null()) parsed = nlohmann::json::object();
 
-    if (is_shell_namespace(command)) {
+    if (shell_op) {
         WebWindow* w = find(label);
         if (!w) return reject_text(no_window(label));
         return shell_operation(*w, command, parsed, std::move(reply));
     }
-    if (!handle_) return reject_text(not_found_error(command));
     auto once = std::make_shared<std::atomic<bool>>(false);
     try {
-        app::dispatch(handle_, label, command, parsed, [reply, once](bool ok, nlohmann::json value) {
+        app::dispatch(handle_, label, command, parsed, [reply, once](bool ok, nlohmann::ordered_json value) {
             if (once->exchange(true)) return;
-            reply(ok, dump(value));
+            reply(ok, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         });
     } catch (const std::exception& e) {
         if (!once->exchange(true)) reject_text(fmt::format("Command {} failed: {}", command, e.what()));

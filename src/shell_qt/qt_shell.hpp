@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ public:
     bool user_visible() const;
     void reveal();
     void conceal();
+    // Places the frame's top-left corner at a physical position.
+    void move_frame_to(app::PhysicalPosition pos);
     // Closes without asking the page (the back end's close, the page's destroy, the exit).
     void destroy_now();
     // Raises the close request like the window's close button: the page may cancel it.
@@ -55,6 +58,7 @@ public:
     void send_event(const QString& name, const QString& payload_json);
 
 protected:
+    void settle_frame_position(int attempt);
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -67,6 +71,8 @@ private:
     QWebChannel* channel_ = nullptr;
     bool off_screen_ = false;
     bool force_close_ = false;
+    bool framed_ = false;                     // the window manager has framed the window
+    std::optional<QPoint> pending_frame_pos_;  // a frame position asked for before that
 };
 
 class QtShell : public QObject, public app::WindowShell {

@@ -1,0 +1,228 @@
+// The program as a user and the front end meet it: start-up on a fresh data folder, the hidden
+// main window that paints before it is revealed, the bridge, the permission table, the
+// single-instance hand-over, geometry across restarts, the exit path, and the embedded pages.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  App,
+  Display,
+  captureStats,
+  distDir,
+  distFiles,
+  freshHome,
+  launchOnce,
+  logLines,
+  readConfig,
+  sleep,
+  waitFor,
+  waitMapped,
+  windowIds,
+  windowInfo,
+} from '../lib/harness.mjs';
+
+let display;
+before(async () => {
+  display = await Display.start();
+});
+after(() => display?.stop());
+
+const hasFrontEnd = distFiles().includes('/index.html');
+
+// A window the page painted into shows more than its background colour.
+function assertPainted(stats, when) {
+  assert.ok(stats.width > 100 && stats.height > 100, `${when}: window is ${stats.width}x${stats.height}`);
+  assert.ok(stats.distinctColors > 2 && stats.share > 0.0005,
+    `${when}: the window is blank (${stats.distinctColors} colours, ${(stats.share * 100).toFixed(3)}% non-background)`);
+}
+
+test('a fresh start reveals the hidden main window with its content already painted', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
+  const home = await freshHome();
+  const app = await App.launch(display, home);
+  try {
+    const id = await waitMapped(display, 'Panelwright', 9000);
+    // The very first frame on screen must already hold the page: it painted while hidden.
+    assertPainted(await captureStats(display, id), 'first frame after mapping');
+    await sleep(300);
+    assertPainted(await captureStats(display, id), 'after 300 ms');
+    const main = await app.page('index.html');
+    assert.equal(await main.evaluate(() => document.visibilityState), 'visible');
+    const reply = await app.invoke(main, 'plugin:window|is_visible');
+    assert.deepEqual(reply, { ok: true, value: true });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('get_config answers over the bridge with the configuration', async () => {
+  const home = await freshHome();
+  const app = await App.launch(display, home);
+  try {
+    const main = await app.page('index.html');
+    const reply = await waitFor(() => app.invoke(main, 'get_config', {}), { what: 'get_config' });
+    assert.equal(reply.ok, true, JSON.stringify(reply.value));
+    assert.equal(typeof reply.value, 'object');
+    assert.ok(Array.isArray(reply.value.devices), 'devices is a list');
+    assert.equal(reply.value.window ?? null, null, 'a fresh data folder has no saved geometry');
+    const version = await app.invoke(main, 'plugin:app|version');
+    assert.deepEqual(version, { ok: true, value: '2.9.0' });
+    const unknownOp = await app.invoke(main, 'plugin:window|frobnicate');
+    assert.deepEqual(unknownOp, { ok: false, value: 'Command plugin:window|frobnicate not found' });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a controller window paints while hidden and may not close, hide or destroy itself', async () => {
+  const home = await freshHome();
+  const label = 'controller-4242-1700000000000';
+  const app = await App.launch(display, home, { extraEnv: { PANELWRIGHT_TEST_EXTRA_WINDOW: label } });
+  try {
+    const ctl = await app.page('controller.html');
+    await ctl.waitForFunction(() => !!window.__PANELWRIGHT_IPC__);
+    // Hidden yet not throttled: Chromium sees it as visible and runs animation frames.
+    const frames = await ctl.evaluate(
+      () => new Promise((resolve) => {
+        let n = 0;
+        const tick = () => { n += 1; requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);
+        setTimeout(() => resolve(n), 500);
+      }),
+    );
+    assert.ok(frames >= 5, `only ${frames} animation frames in 500 ms`);
+    assert.equal(await ctl.evaluate(() => document.visibilityState), 'visible');
+
+    for (const op of ['plugin:window|close', 'plugin:window|hide', 'plugin:window|destroy', 'plugin:window|minimize', 'plugin:dialog|open']) {
+      const reply = await app.invoke(ctl, op, {});
+      assert.deepEqual(reply, { ok: false, value: `Command ${op} not allowed by ACL` }, op);
+    }
+    const allowed = await app.invoke(ctl, 'plugin:window|is_visible');
+    assert.deepEqual(allowed, { ok: true, value: false });
+    await sleep(300);
+    assert.ok(app.pages().some((p) => p.url().endsWith('/controller.html')), 'the controller window still exists');
+    // Nothing of it reached the screen: the only mapped window is the main one.
+    let mapped = 0;
+    for (const id of await windowIds(display)) if ((await windowInfo(display, id)).mapped) mapped += 1;
+    assert.ok(mapped <= 1, `${mapped} mapped windows`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a second launch hands over, presents the main window and exits', async () => {
+  const home = await freshHome();
+  const app = await App.launch(display, home);
+  try {
+    const id = await waitMapped(display, 'Panelwright', 15000);
+    await display.x('xdotool', ['windowminimize', id]);
+    await waitFor(async () => !(await windowInfo(display, id)).mapped, { what: 'the minimized window to unmap' });
+
+    const second = await launchOnce(display, home, ['--from-second-launch']);
+    assert.equal(second.code, 0, second.output);
+    assert.ok(second.ms < 10000, `second launch took ${second.ms} ms`);
+
+    await waitFor(async () => (await windowInfo(display, id)).mapped, { what: 'the main window to be presented', timeoutMs: 15000 });
+    const lines = await waitFor(async () => {
+      const l = await logLines(home);
+      return l.some((x) => x.includes('再次启动：启动参数') && x.includes('--from-second-launch')) && l;
+    }, { what: 'the second-launch log line' });
+    assert.ok(lines.length > 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a moved and resized main window is restored at the next start; the exit logs last', async () => {
+  const home = await freshHome();
+  let first = await App.launch(display, home);
+  let before;
+  try {
+    const id = await waitMapped(display);
+    await display.x('xdotool', ['windowsize', id, '1240', '810']);
+    await display.x('xdotool', ['windowmove', id, '140', '95']);
+    before = await waitFor(async () => {
+      const i = await windowInfo(display, id);
+      return i.width === 1240 && i.height === 810 && i;
+    }, { what: 'the resize to apply' });
+    await sleep(700); // past the geometry debounce
+  } finally {
+    // Close like a user: the window manager's close key; the page decides and the program exits.
+    const id = (await windowIds(display))[0];
+    await display.x('xdotool', ['key', '--window', id, 'alt+F4']).catch(() => {});
+    const closed = await Promise.race([first.exited, sleep(8000).then(() => null)]);
+    if (!closed) await first.stop();
+  }
+  const saved = readConfig(home).window;
+  assert.ok(saved, 'the geometry was saved');
+  assert.equal(saved.width, 1240);
+  assert.equal(saved.height, 810);
+
+  const lines = await logLines(home);
+  assert.match(lines.at(-1) ?? '', /\[INFO\] \[app\] 应用退出$/);
+
+  const second = await App.launch(display, home);
+  try {
+    const id = await waitMapped(display);
+    // The window manager frames the window just after it maps; give the placement a moment.
+    const after = await waitFor(async () => {
+      const i = await windowInfo(display, id);
+      return Math.abs(i.x - before.x) <= 2 && Math.abs(i.y - before.y) <= 2 && i;
+    }, { what: 'the restored position', timeoutMs: 2000 }).catch(() => windowInfo(display, id));
+    assert.equal(after.width, 1240);
+    assert.equal(after.height, 810);
+    assert.ok(Math.abs(after.x - before.x) <= 2 && Math.abs(after.y - before.y) <= 2,
+      `restored at ${after.x},${after.y}, was ${before.x},${before.y}`);
+  } finally {
+    await second.stop('SIGTERM');
+  }
+  // SIGTERM leaves through the same exit path.
+  const again = await logLines(home);
+  assert.match(again.at(-1) ?? '', /\[INFO\] \[app\] 应用退出$/);
+  assert.ok(again.length > lines.length);
+});
+
+test('the pages served are byte for byte the built ones; nothing else loads', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
+  const home = await freshHome();
+  const app = await App.launch(display, home);
+  try {
+    const main = await app.page('index.html');
+    for (const file of distFiles()) {
+      // XMLHttpRequest: this Chromium offers fetch() for http(s) only.
+      const got = await main.evaluate((p) => new Promise((resolve) => {
+        const x = new XMLHttpRequest();
+        x.open('GET', p);
+        x.responseType = 'arraybuffer';
+        x.onload = () => {
+          const bytes = new Uint8Array(x.response);
+          let s = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          resolve({ status: x.status, type: x.getResponseHeader('content-type'), b64: btoa(s) });
+        };
+        x.onerror = () => resolve({ status: 0, type: null, b64: '' });
+        x.send();
+      }), file);
+      assert.equal(got.status, 200, file);
+      const want = fs.readFileSync(path.join(distDir, file));
+      assert.equal(Buffer.from(got.b64, 'base64').equals(want), true, `${file} differs from the build`);
+      const ext = path.extname(file);
+      const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+      if (types[ext]) assert.ok(got.type?.startsWith(types[ext]), `${file}: content type ${got.type}`);
+    }
+    const missing = await main.evaluate(() => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('GET', '/no-such-file.js');
+      x.onload = () => resolve(x.status);
+      x.onerror = () => resolve('failed');
+      x.send();
+    }));
+    assert.notEqual(missing, 200);
+
+    // Navigation away from the embedded pages is refused (loopback target only).
+    await main.evaluate(() => { location.href = 'http://127.0.0.1:9/elsewhere'; });
+    await sleep(500);
+    assert.ok(main.url().startsWith('panelwright://localhost/'), `navigated to ${main.url()}`);
+  } finally {
+    await app.stop();
+  }
+});
