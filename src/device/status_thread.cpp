@@ -292,22 +292,25 @@ StatusThread::TrackEnd StatusThread::track(std::string& error) {
 namespace {
 
 std::mutex g_thread_mu;
-std::unique_ptr<StatusThread> g_thread;
+// Deliberately never destroyed by static destruction: without stop_status_thread the thread runs
+// until the process ends, and joining it from an exit-time destructor would race with the other
+// statics it uses (the log sink, the runtime).
+StatusThread* g_thread = nullptr;
 
 }  // namespace
 
 void start_status_thread(const app::AppHandle& handle) {
     std::lock_guard lk(g_thread_mu);
-    if (!g_thread) g_thread = std::make_unique<StatusThread>(handle);
+    if (!g_thread) g_thread = new StatusThread(handle);
 }
 
 void stop_status_thread() {
-    std::unique_ptr<StatusThread> t;
+    StatusThread* t;
     {
         std::lock_guard lk(g_thread_mu);
-        t = std::move(g_thread);
+        t = std::exchange(g_thread, nullptr);
     }
-    if (t) t->stop();
+    delete t;  // stops and joins
 }
 
 }  // namespace device
