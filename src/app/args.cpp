@@ -100,6 +100,12 @@ std::expected<nlohmann::json, std::string> Reader::object(const std::string& key
     return **v;
 }
 
+std::expected<nlohmann::json, std::string> Reader::record(const std::string& key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(v.error());
+    return **v;
+}
+
 std::expected<nlohmann::json, std::string> Reader::list(const std::string& key) const {
     auto v = present(key);
     if (!v) return std::unexpected(v.error());

@@ -30,6 +30,9 @@ public:
     std::expected<std::vector<std::string>, std::string> text_list(const std::string& key) const;
     // A record argument that must be a JSON object; its owner reads its members.
     std::expected<nlohmann::json, std::string> object(const std::string& key) const;
+    // A record argument whose owner reads it (as an object or an array) and names the mismatch
+    // itself; only a missing key or a bytes body is refused here.
+    std::expected<nlohmann::json, std::string> record(const std::string& key) const;
     // A list argument whose elements are records; their owner reads them.
     std::expected<nlohmann::json, std::string> list(const std::string& key) const;
 

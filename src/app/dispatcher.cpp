@@ -70,7 +70,7 @@ const std::array<Command, 63> kCommands{{
         return Json::parse(*text);
     }},
     {"save_config", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(cfg, c.arg.object("config"));
+        PW_ARG(cfg, c.arg.record("config"));
         return text_result(config::save_config_command(c.handle, cfg));
     }},
     {"list_system_fonts", Kind::Async, [](Call& c) -> CommandResult {
@@ -79,7 +79,7 @@ const std::array<Command, 63> kCommands{{
     }},
     {"get_device_status", Kind::Sync, [](Call& c) { return device::cmd_get_device_status(c.handle); }},
     {"add_device", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(dev, c.arg.object("device"));
+        PW_ARG(dev, c.arg.record("device"));
         return device::cmd_add_device(c.handle, dev);
     }},
     {"rename_device", Kind::Async, [](Call& c) -> CommandResult {
@@ -114,11 +114,11 @@ const std::array<Command, 63> kCommands{{
     {"scan_pairing_targets", Kind::Async, [](Call& c) { return device::cmd_scan_pairing_targets(c.handle); }},
     {"cancel_wireless_scan", Kind::Sync, [](Call& c) { return device::cmd_cancel_wireless_scan(c.handle); }},
     {"pair_wireless", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(req, c.arg.object("request"));
+        PW_ARG(req, c.arg.record("request"));
         return device::cmd_pair_wireless(c.handle, req);
     }},
     {"join_wireless", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(req, c.arg.object("request"));
+        PW_ARG(req, c.arg.record("request"));
         return device::cmd_join_wireless(c.handle, req);
     }},
     {"connect_device", Kind::Async, [](Call& c) -> CommandResult {

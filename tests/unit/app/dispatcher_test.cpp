@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"number_in_list", "reorder_devices", json{{"orderedIds", json::array({"a", 2})}},
                 "invalid args `orderedIds` for command `reorder_devices`: invalid type: integer `2`, expected a string"},
         ArgCase{"number_for_record", "add_device", json{{"device", 5}},
-                "invalid args `device` for command `add_device`: invalid type: integer `5`, expected a map"},
+                "invalid args `device` for command `add_device`: invalid type: integer `5`, expected struct Device"},
         ArgCase{"number_for_optional_text", "set_scrcpy_dir", json{{"path", 3}},
                 "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
