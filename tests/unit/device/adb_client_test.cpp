@@ -2,6 +2,7 @@
 
 #include "device_fixture.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -328,6 +329,20 @@ TEST_F(DeviceTest, ServerStartBothFailTextHoldsBothErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "cannot bind（改用 adb devices 亦失败：" + (scrcpy_dir_ / "adb").string() +
                              " 退出码 exit status: 2）");
+}
+
+}  // namespace
+
+namespace {
+
+// The guard every test program installs: a connect outside loopback is refused before any packet
+// leaves, and the test that tried it fails.
+TEST_F(DeviceTest, NetGuardRefusesAddressesOutsideLoopback) {
+    ScopedEnv s("ADB_SERVER_SOCKET", "tcp:203.0.113.7:5037");
+    static std::expected<device::ProbeList, std::string> r;
+    EXPECT_NONFATAL_FAILURE(r = device::query_devices_now(), "outside loopback");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
 }
 
 }  // namespace

@@ -430,3 +430,21 @@ TEST_F(Thread, StopEndsTheThreadPromptly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceTest, ProcessStatusThreadStartsOnceAndStopsCleanly) {
+    server().set_devices("");
+    device::start_status_thread(handle_);
+    device::start_status_thread(handle_);
+    ASSERT_TRUE(server().wait_trackers(1, 5000));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server().trackers(), 1u);
+    device::stop_status_thread();
+    device::stop_status_thread();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(server().trackers(), 0u);
+}
+
+}  // namespace
