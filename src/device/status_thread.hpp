@@ -72,5 +72,7 @@ private:
 void start_status_thread(const app::AppHandle& handle);
 // Stops and joins it; safe to call when it never started. Called on the exit path.
 void stop_status_thread();
+// The same start under its other name.
+inline void spawn_status_subscriber(const app::AppHandle& handle) { start_status_thread(handle); }
 
 }  // namespace device

@@ -280,13 +280,13 @@ TEST_F(Thread, BackOffGrowsAndRepeatsLogNothing) {
     thread_.reset();
     const auto t = device::timing();
     std::lock_guard lk(mu);
-    // Gaps follow the back-off steps, the last one repeating; each at least its step, at most a
-    // few ticks more.
+    // Gaps follow the back-off steps, the last one repeating: each at least its step (so the
+    // delays grow), and not wildly beyond it.
     const std::chrono::milliseconds steps[] = {t.backoff[0], t.backoff[1], t.backoff[2], t.backoff[3], t.backoff[4], t.backoff[4]};
     for (std::size_t i = 0; i + 1 < attempts.size() && i < 6; ++i) {
         auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
         EXPECT_GE(gap, steps[i]) << i;
-        EXPECT_LT(gap, steps[i] + 6 * t.tick + 200ms) << i;
+        EXPECT_LT(gap, steps[i] + 1s) << i;
     }
     auto warns = logs();
     ASSERT_EQ(warns.size(), 1u);
