@@ -292,15 +292,14 @@ public:
                     unsigned cp = hex4();
                     if (cp >= 0xDC00 && cp <= 0xDFFF) error("lone leading surrogate in hex escape");
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (peek() != '\\') {
-                            if (peek() < 0) {
-                                i_ = s_.size();
-                                error(kEofString);
-                            }
-                            error("unexpected end of hex escape");
+                        // A leading surrogate needs "\u" and a trailing one right after it. A
+                        // wrong byte is reported after it was taken, like the other escape errors.
+                        for (char want : {'\\', 'u'}) {
+                            int p = peek();
+                            if (p < 0) error(kEofString);
+                            eat();
+                            if (p != want) error("unexpected end of hex escape");
                         }
-                        eat();
-                        if (next() != 'u') error("unexpected end of hex escape");
                         unsigned lo = hex4();
                         if (lo < 0xDC00 || lo > 0xDFFF) error("lone leading surrogate in hex escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);

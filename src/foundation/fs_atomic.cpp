@@ -67,20 +67,28 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-// Creates `dir` and its missing ancestors with `mode`.
+// Creates `dir` and its missing ancestors with `mode`. mkdir comes first and the error of the
+// folder that could not be made is the one reported: with a file where an ancestor folder should
+// be, that is "Not a directory" from the deepest mkdir, not a made-up "File exists".
 std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode) {
     if (dir.empty()) return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(EEXIST);
+    auto is_dir = [&] {
+        struct stat st {};
+        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    int err = errno;
+    if (err != ENOENT) {
+        if (is_dir()) return {};
+        return std::unexpected(err);
     }
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        auto up = make_dirs(dir.parent_path(), mode);
-        if (!up) return up;
-    }
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
-    return {};
+    const auto parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::unexpected(err);
+    if (auto up = make_dirs(parent, mode); !up) return up;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    err = errno;
+    if (is_dir()) return {};
+    return std::unexpected(err);
 }
 
 std::uint64_t now_nanos_low() {

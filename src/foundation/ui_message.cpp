@@ -35,7 +35,10 @@ nlohmann::ordered_json UserError::to_json() const {
 nlohmann::json UserError::to_ipc_error() const {
     nlohmann::json j = nlohmann::json::object();
     j["code"] = code;
-    if (params) j["params"] = nlohmann::json::parse(params->dump());
+    // Converted value by value, never through text: a round trip through dump() would throw on a
+    // parameter holding invalid UTF-8 (for example a name read from a device), and building the
+    // rejection must not fail.
+    if (params) j["params"] = nlohmann::json(*params);
     if (detail) j["detail"] = *detail;
     return j;
 }
@@ -68,8 +71,8 @@ nlohmann::ordered_json ChannelView::to_json() const {
 void to_json(nlohmann::ordered_json& j, const UserError& e) { j = e.to_json(); }
 void to_json(nlohmann::json& j, const UserError& e) { j = e.to_ipc_error(); }
 void to_json(nlohmann::ordered_json& j, const UserMessage& m) { j = m.to_json(); }
-void to_json(nlohmann::json& j, const UserMessage& m) { j = nlohmann::json::parse(m.to_json().dump()); }
+void to_json(nlohmann::json& j, const UserMessage& m) { j = nlohmann::json(m.to_json()); }
 void to_json(nlohmann::ordered_json& j, const ChannelView& c) { j = c.to_json(); }
-void to_json(nlohmann::json& j, const ChannelView& c) { j = nlohmann::json::parse(c.to_json().dump()); }
+void to_json(nlohmann::json& j, const ChannelView& c) { j = nlohmann::json(c.to_json()); }
 
 }  // namespace ui_message

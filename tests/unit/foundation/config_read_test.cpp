@@ -62,7 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"top_level_number", "5", "invalid type: integer `5`, expected struct AppConfig at line 1 column 1"},
         ErrorCase{"recursion_limit", nested_defaults(127), "recursion limit exceeded at line 1 column 152"},
         ErrorCase{"unterminated", R"({"devices":[)", "EOF while parsing a list at line 1 column 12"},
-        ErrorCase{"missing_colon", R"({"devices" [])", "expected `:` at line 1 column 12"}),
+        ErrorCase{"missing_colon", R"({"devices" [])", "expected `:` at line 1 column 12"},
+        // A leading surrogate must be followed by a "\u" escape; the wrong byte is counted.
+        ErrorCase{"lone_leading_surrogate", R"({"devices":[],"scrcpyDir":"\ud800x"})",
+                  "unexpected end of hex escape at line 1 column 34"},
+        ErrorCase{"leading_surrogate_other_escape", R"({"devices":[],"scrcpyDir":"\ud800\n"})",
+                  "unexpected end of hex escape at line 1 column 35"},
+        ErrorCase{"leading_surrogate_at_end", R"({"devices":[],"scrcpyDir":"\ud800)",
+                  "EOF while parsing a string at line 1 column 33"},
+        ErrorCase{"trailing_surrogate_first", R"({"devices":[],"scrcpyDir":"\udc00"})",
+                  "lone leading surrogate in hex escape at line 1 column 33"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadRules, DepthJustBelowTheLimitReads) {

@@ -42,6 +42,29 @@ TEST_F(AtomicWrite, CreatesParentsAndWritesExactBytes) {
     EXPECT_EQ(names_in(dir / "a/b"), std::vector<std::string>{"c.json"});
 }
 
+// The reported text is the operating system's for the folder that could not be made.
+TEST_F(AtomicWrite, ParentFolderErrorsAreThoseOfTheFailedMkdir) {
+    spit(dir / "plain", "a file");
+    struct Case {
+        std::string target;
+        int err;
+    };
+    const Case cases[] = {
+        {"plain/x.json", EEXIST},        // the parent itself is a file
+        {"plain/sub/x.json", ENOTDIR},   // an ancestor is a file
+    };
+    for (const auto& c : cases) {
+        auto r = fs_atomic::write_atomic(dir / c.target, "x", true);
+        ASSERT_FALSE(r.has_value()) << c.target;
+        EXPECT_EQ(r.error(), fs_atomic::os_error_text(c.err)) << c.target;
+    }
+    EXPECT_EQ(slurp(dir / "plain"), "a file");
+    // Folders that exist already are fine, also when reached through a relative path.
+    std::filesystem::create_directories(dir / "d/e");
+    EXPECT_TRUE(fs_atomic::write_atomic(dir / "d/e/../e/f.json", "y", false).has_value());
+    EXPECT_EQ(slurp(dir / "d/e/f.json"), "y");
+}
+
 struct FaultCase {
     const char* name;
     Step step;

@@ -31,6 +31,23 @@ TEST(UserErrorJson, PayloadAndRejectionForms) {
     }
 }
 
+// Parameters may hold text from outside (device names, tool output) that is not valid UTF-8;
+// building the rejection value must still work and keep the bytes.
+TEST(UserErrorJson, RejectionOfParamsWithInvalidUtf8DoesNotFail) {
+    const std::string raw = "Pixel \xFF\xFE";
+    auto e = UserError::make("device.notFound").with_params(nlohmann::ordered_json::object({{"name", raw}, {"a", 1}}));
+    nlohmann::json rejected;
+    ASSERT_NO_THROW(rejected = e.to_ipc_error());
+    EXPECT_EQ(rejected["params"]["name"].get<std::string>(), raw);
+    EXPECT_EQ(rejected["params"].begin().key(), "a");
+
+    nlohmann::json notice, channel;
+    ASSERT_NO_THROW(notice = UserMessage::make("m").with_params({{"name", raw}}));
+    EXPECT_EQ(notice["params"]["name"].get<std::string>(), raw);
+    ASSERT_NO_THROW(channel = ChannelView::proxy("https://p.example/" + raw));
+    EXPECT_EQ(channel["url"].get<std::string>(), "https://p.example/" + raw);
+}
+
 TEST(UserErrorJson, SecondDetailReplacesFirst) {
     auto e = UserError::make("c").with_detail("one").with_detail("two");
     EXPECT_EQ(e.detail, "two");
