@@ -76,6 +76,7 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!child.pump(std::min(t.runner_poll, left), out, err)) break;
     }
+    child.pump(std::chrono::milliseconds(0), out, err);  // what arrived just before the deadline
 
     if (*code == 0 && !child.term_signal()) return utf8_lossy(out);
     std::string text = config::trim(utf8_lossy(err));
