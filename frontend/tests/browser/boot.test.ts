@@ -1,0 +1,158 @@
+// Boots the built main page in headless Chromium against a scripted stand-in for the shell's
+// bridge, injected before any page script runs, and checks the start-up call order and that
+// the window is shown only after the first contentful paint. Traffic stays on 127.0.0.1.
+import { createServer, type Server } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { build } from 'vite';
+import { chromium, type BrowserContext } from 'playwright-core';
+
+const root = resolve(__dirname, '../..');
+const CHROMIUM = process.env.PW_CHROMIUM ?? '/usr/bin/chromium';
+const types: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+let outDir = '';
+let profileDir = '';
+let server: Server;
+let baseUrl = '';
+let context: BrowserContext;
+
+beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), 'pw-fe-dist-'));
+  profileDir = mkdtempSync(join(tmpdir(), 'pw-fe-profile-'));
+  await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0])).replace(/^(\.\.[/\\])+/, '');
+    const file = join(outDir, path === '/' ? 'index.html' : path);
+    try {
+      if (!file.startsWith(outDir) || !statSync(file).isFile()) throw new Error('not found');
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  context = await chromium.launchPersistentContext(profileDir, { executablePath: CHROMIUM, headless: true, args });
+}, 120_000);
+
+afterAll(async () => {
+  await context?.close();
+  await new Promise<void>((r) => (server ? server.close(() => r()) : r()));
+  for (const d of [outDir, profileDir]) if (d) rmSync(d, { recursive: true, force: true });
+});
+
+// Runs in the page before its scripts: a fake bridge that records calls and answers from a
+// table. The zoom never settles, so the page must show itself after its bounded wait.
+function fakeBridge() {
+  type Rec = { kind: string; name: string; t: number; fcp: boolean };
+  const w = window as unknown as Record<string, unknown>;
+  const calls: Rec[] = [];
+  w.__calls = calls;
+  localStorage.setItem('panelwright-ui-scale', '130');
+  const fcp = () => performance.getEntriesByName('first-contentful-paint').length > 0;
+  const device = { id: 'dev-1', alias: '<b>Pixel</b>', kind: 'usb', serial: 'S1', ip: '', port: 0, lastSessionStartedAt: null, connectionId: 'S1' };
+  const deviceList = { sortMode: 'manual', directions: { status: 'asc', name: 'asc', lastConnected: 'desc' }, manualOrder: [], revision: 3 };
+  const replies: Record<string, unknown> = {
+    get_config: {
+      schemaVersion: 1, scrcpyDir: null, devices: [device], deviceList, defaults: { video: { maxSize: 0 } }, overrides: {},
+      appParams: {}, migrations: { inputModeDefaults: true }, channels: { proxies: [] }, logging: { retention: '7d' },
+      ui: { language: 'en', theme: 'dark', accent: '#6366f1', uiScale: '130', uiFont: null, codeFont: null },
+      tray: { iconStyle: 'color', closeToTray: false }, controller: {},
+    },
+    get_device_status: { devices: [device], deviceList, statuses: { 'dev-1': 'idle' }, probed: true, stale: false, error: null, statusSequence: 1 },
+    list_sessions: [],
+    get_tray_status: false,
+    get_local_control_status: { status: 'disabled' },
+    controller_get_state: { locked: false, devices: {} },
+    get_proxy_list: { direct: 'https://github.com', proxies: [] },
+    get_compat_status: null,
+    get_env_status: null,
+    'plugin:window|is_decorated': true,
+    'plugin:window|is_maximized': false,
+    'plugin:app|version': '2.9.0',
+  };
+  w.__PANELWRIGHT_IPC__ = {
+    invoke(cmd: string) {
+      calls.push({ kind: 'invoke', name: cmd, t: performance.now(), fcp: fcp() });
+      if (cmd === 'plugin:webview|set_zoom') return new Promise(() => {});
+      return Promise.resolve(cmd in replies ? replies[cmd] : null);
+    },
+    listen(event: string) {
+      calls.push({ kind: 'listen', name: event, t: performance.now(), fcp: fcp() });
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+describe('main page boot', () => {
+  it('registers listeners before reads, reads the configuration and shows the window after the first paint', async () => {
+    const page = await context.newPage();
+    await page.addInitScript(fakeBridge);
+    await page.goto(`${baseUrl}/index.html`);
+    await page.waitForFunction(
+      () => {
+        const calls = (window as unknown as { __calls: { name: string }[] }).__calls;
+        const names = calls.map((c) => c.name);
+        return names.includes('plugin:window|show') && names.includes('get_env_status');
+      },
+      undefined,
+      { timeout: 15_000 },
+    );
+    const calls = (await page.evaluate(() => (window as unknown as { __calls: unknown }).__calls)) as {
+      kind: string;
+      name: string;
+      t: number;
+      fcp: boolean;
+    }[];
+    const names = calls.map((c) => `${c.kind}:${c.name}`);
+    const at = (n: string) => names.indexOf(n);
+
+    for (const [listener, read] of [
+      ['listen:local-control-status', 'invoke:get_local_control_status'],
+      ['listen:device-status', 'invoke:get_device_status'],
+      ['listen:session-changed', 'invoke:list_sessions'],
+      ['listen:controller-state', 'invoke:controller_get_state'],
+    ]) {
+      expect(at(listener), listener).toBeGreaterThanOrEqual(0);
+      expect(at(listener), listener).toBeLessThan(at(read));
+    }
+    expect(at('invoke:get_config')).toBeLessThan(at('listen:device-status'));
+    expect(at('invoke:get_device_status')).toBeLessThan(at('invoke:list_sessions'));
+    expect(at('invoke:list_sessions')).toBeLessThan(at('invoke:controller_get_state'));
+    expect(at('invoke:controller_get_state')).toBeLessThan(at('invoke:get_proxy_list'));
+    expect(at('invoke:get_proxy_list')).toBeLessThan(at('invoke:plugin:app|version'));
+    expect(at('invoke:plugin:app|version')).toBeLessThan(at('invoke:get_compat_status'));
+
+    // The stored zoom was asked for before mounting, and the window came up once, after the
+    // first contentful paint, although the zoom never settled.
+    const zoom = calls.find((c) => c.name === 'plugin:webview|set_zoom')!;
+    const shows = calls.filter((c) => c.name === 'plugin:window|show');
+    expect(zoom).toBeTruthy();
+    expect(shows).toHaveLength(1);
+    expect(shows[0].fcp).toBe(true);
+    const fcpAt = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0].startTime);
+    expect(shows[0].t - fcpAt).toBeGreaterThanOrEqual(100);
+    expect(names).not.toContain('invoke:save_config');
+
+    // Outside text is shown as text, in the configured language.
+    await page.waitForSelector('.devices li');
+    expect(await page.textContent('.devices .alias')).toBe('<b>Pixel</b>');
+    expect(await page.locator('.devices b').count()).toBe(0);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    await page.close();
+  });
+});
