@@ -36,6 +36,15 @@ void BM_FormatLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatLine);
 
+// The time stamp of every line: the local date and time with the zone rules looked up.
+void BM_LocalNow(benchmark::State& state) {
+    for (auto _ : state) {
+        auto now = logger::local_now();
+        benchmark::DoNotOptimize(now);
+    }
+}
+BENCHMARK(BM_LocalNow);
+
 }  // namespace
 
 BENCHMARK_MAIN();

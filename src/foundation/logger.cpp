@@ -88,8 +88,15 @@ LocalDateTime local_now() {
     auto secs = std::chrono::floor<std::chrono::seconds>(since);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
     std::time_t t = static_cast<std::time_t>(secs.count());
+    // The zone rules are looked at again at most once a second per thread: tzset() re-reads the
+    // zone file's status on every call, which would cost a system call per log line.
+    thread_local std::optional<std::chrono::steady_clock::time_point> last_zone_look;
+    const auto mono = std::chrono::steady_clock::now();
+    if (!last_zone_look || mono - *last_zone_look >= std::chrono::seconds(1)) {
+        ::tzset();
+        last_zone_look = mono;
+    }
     std::tm tm{};
-    ::tzset();
     ::localtime_r(&t, &tm);
     LocalDateTime out;
     out.date = Date{tm.tm_year + 1900, static_cast<std::uint32_t>(tm.tm_mon + 1), static_cast<std::uint32_t>(tm.tm_mday)};
