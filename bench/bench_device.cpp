@@ -26,7 +26,7 @@ namespace {
 
 // Notes the moment each "device-status" leaves for the windows.
 class TimedShell : public tests::FakeShell {
-public:
+  public:
     app::Result emit_all(const std::string& event, const nlohmann::json& payload) override {
         auto now = std::chrono::steady_clock::now();
         if (event == "device-status") {
@@ -48,7 +48,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t count_ = 0;

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 
 namespace device {
 
@@ -30,7 +30,9 @@ ConnectGuard g_guard;
 std::mutex g_timing_mu;
 Timing g_timing;
 
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) {
+    return std::strerror(err);
+}
 
 constexpr std::size_t kMaxFrame = 0x8000;
 constexpr std::size_t kReadChunk = 4096;
@@ -50,7 +52,8 @@ bool split_endpoint(const std::string& endpoint, std::string& host, std::string&
     if (colon == std::string::npos) return false;
     host = endpoint.substr(0, colon);
     port = endpoint.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     return true;
 }
 
@@ -103,7 +106,8 @@ AdbStream& AdbStream::operator=(AdbStream&& o) noexcept {
 
 std::expected<AdbStream, std::string> AdbStream::connect(const std::string& endpoint) {
     std::string host, port;
-    if (!split_endpoint(endpoint, host, port)) return std::unexpected(std::string("invalid socket address"));
+    if (!split_endpoint(endpoint, host, port))
+        return std::unexpected(std::string("invalid socket address"));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -141,7 +145,8 @@ std::expected<void, std::string> AdbStream::set_read_timeout(std::chrono::millis
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;  // zero would mean "no time-out"
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(os_text(errno));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return std::unexpected(os_text(errno));
     return {};
 }
 
@@ -233,18 +238,30 @@ std::string debug_quoted(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out.push_back(ch);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(ch);
+                }
         }
     }
     out += "\"";
@@ -267,7 +284,9 @@ std::string server_endpoint() {
     if (auto sock = env_var("ADB_SERVER_SOCKET"); sock && sock->rfind("tcp:", 0) == 0) {
         std::string rest = sock->substr(4);
         auto colon = rest.rfind(':');
-        if (colon != std::string::npos && colon > 0 && is_port(std::string_view(rest).substr(colon + 1))) return rest;
+        if (colon != std::string::npos && colon > 0 &&
+            is_port(std::string_view(rest).substr(colon + 1)))
+            return rest;
     }
     std::string host = "127.0.0.1";
     if (auto addr = env_var("ANDROID_ADB_SERVER_ADDRESS"); addr && !addr->empty()) host = *addr;
@@ -276,7 +295,8 @@ std::string server_endpoint() {
         if (!is_port(*p)) return "127.0.0.1:5037";
         port = *p;
     }
-    if (host.find(':') != std::string::npos && host.front() != '[') return fmt::format("[{}]:{}", host, port);
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
 }
 
@@ -293,9 +313,12 @@ std::expected<std::optional<std::string>, std::string> FrameReader::next_frame()
     for (int i = 0; i < 4; ++i) {
         char c = buf_[static_cast<std::size_t>(i)];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         else {
             ok = false;
             break;
@@ -324,7 +347,8 @@ std::expected<void, std::string> read_status(AdbStream& stream) {
     char status[4];
     std::size_t got = 0;
     while (got < 4) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("等待 adb 服务端响应超时"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("等待 adb 服务端响应超时"));
         auto r = stream.read_some(status + got, 4 - got);
         if (!r) {
             if (is_read_timeout(r.error())) continue;
@@ -337,10 +361,11 @@ std::expected<void, std::string> read_status(AdbStream& stream) {
     if (s == "OKAY") return {};
     if (s == "FAIL") {
         auto reason = read_one_frame(stream);
-        return std::unexpected(
-            fmt::format("adb 服务端拒绝了请求：{}", reason ? *reason : std::string("（未附带原因）")));
+        return std::unexpected(fmt::format("adb 服务端拒绝了请求：{}",
+                                           reason ? *reason : std::string("（未附带原因）")));
     }
-    return std::unexpected(fmt::format("adb 服务端返回了无法识别的应答：{}", debug_quoted(utf8_lossy(s))));
+    return std::unexpected(
+        fmt::format("adb 服务端返回了无法识别的应答：{}", debug_quoted(utf8_lossy(s))));
 }
 
 std::expected<std::string, std::string> read_one_frame(AdbStream& stream) {
@@ -351,7 +376,8 @@ std::expected<std::string, std::string> read_one_frame(AdbStream& stream) {
         auto next = reader.next_frame();
         if (!next) return std::unexpected(next.error());
         if (*next) return std::move(**next);
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("等待 adb 服务端响应超时"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("等待 adb 服务端响应超时"));
         auto r = stream.read_some(buf, sizeof buf);
         if (!r) {
             if (is_read_timeout(r.error())) continue;
@@ -393,7 +419,8 @@ std::expected<AdbStream, std::string> connect_server(const app::AppHandle& handl
     if (auto s = AdbStream::connect(endpoint)) return s;
     auto dir = neighbours().scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
-    if (auto started = ensure_server_running(*dir); !started) return std::unexpected(started.error());
+    if (auto started = ensure_server_running(*dir); !started)
+        return std::unexpected(started.error());
     std::string last;
     for (auto delay : timing().reconnect_delays) {
         std::this_thread::sleep_for(delay);
@@ -407,7 +434,9 @@ std::expected<AdbStream, std::string> connect_server(const app::AppHandle& handl
 std::expected<std::string, std::string> query_once(std::string_view request) {
     const auto endpoint = server_endpoint();
     auto stream = AdbStream::connect(endpoint);
-    if (!stream) return std::unexpected(fmt::format("无法连接 adb 服务端（{}）：{}", endpoint, stream.error()));
+    if (!stream)
+        return std::unexpected(
+            fmt::format("无法连接 adb 服务端（{}）：{}", endpoint, stream.error()));
     if (auto r = stream->set_read_timeout(timing().read_timeout); !r)
         return std::unexpected(fmt::format("设置读超时失败：{}", r.error()));
     if (auto r = stream->write_all(encode_frame(request)); !r)
@@ -428,18 +457,20 @@ bool is_network_transport_id(std::string_view serial) {
     constexpr std::string_view tls = "._adb-tls-";
     constexpr std::string_view tcp = "._adb._tcp";
     if (serial.find(tls) != std::string_view::npos) return true;
-    if (serial.size() >= tcp.size() && serial.substr(serial.size() - tcp.size()) == tcp) return true;
+    if (serial.size() >= tcp.size() && serial.substr(serial.size() - tcp.size()) == tcp)
+        return true;
     return serial.find(':') != std::string_view::npos;
 }
 
 ProbeList parse_device_list(std::string_view text) {
-    static const std::set<std::string_view> not_ready = {"offline", "unauthorized", "recovery", "sideload",
-                                                         "bootloader", "rescue", "no"};
+    static const std::set<std::string_view> not_ready = {
+        "offline", "unauthorized", "recovery", "sideload", "bootloader", "rescue", "no"};
     ProbeList list;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = (nl == std::string_view::npos) ? text.size() + 1 : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string_view tokens[2];

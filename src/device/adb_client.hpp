@@ -39,7 +39,7 @@ bool is_read_timeout(const IoError& e);
 
 // A connected TCP stream to the adb server. Move-only; closes on destruction.
 class AdbStream {
-public:
+  public:
     AdbStream() = default;
     explicit AdbStream(int fd) : fd_(fd) {}
     ~AdbStream();
@@ -61,7 +61,7 @@ public:
     void shutdown();
     bool valid() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -80,7 +80,7 @@ std::string encode_frame(std::string_view request);
 
 // Cuts reply frames out of the bytes received from a stream.
 class FrameReader {
-public:
+  public:
     void append(std::string_view bytes) { buf_.append(bytes); }
     // An error text (the buffer is emptied); nullopt when more bytes are needed; else the next
     // frame's payload as text (invalid UTF-8 replaced).
@@ -89,7 +89,7 @@ public:
     std::optional<std::string> broken_tail();
     std::size_t buffered() const { return buf_.size(); }
 
-private:
+  private:
     std::string buf_;
 };
 

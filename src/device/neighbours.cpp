@@ -27,7 +27,9 @@ Neighbours default_neighbours() {
     };
     n.session_records = [](app::AppState& s) { return session::records(s); };
     n.active_ids = [](app::AppState& s) { return session::active_ids(s); };
-    n.record_exit = [](const session::SessionRecord& r, std::int32_t code) { session::record_exit(r, code); };
+    n.record_exit = [](const session::SessionRecord& r, std::int32_t code) {
+        session::record_exit(r, code);
+    };
     n.publish_sessions = [](const app::AppHandle& h) {
         auto state = h.state();
         if (!state) return;

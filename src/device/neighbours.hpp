@@ -18,11 +18,15 @@ namespace device {
 
 struct Neighbours {
     // The scrcpy folder in use, or its error text.
-    std::function<std::expected<std::filesystem::path, std::string>(const app::AppHandle&)> scrcpy_dir;
+    std::function<std::expected<std::filesystem::path, std::string>(const app::AppHandle&)>
+        scrcpy_dir;
     // The configuration file's path, or the error text of the data root.
-    std::function<std::expected<std::filesystem::path, std::string>(const app::AppHandle&)> config_path;
+    std::function<std::expected<std::filesystem::path, std::string>(const app::AppHandle&)>
+        config_path;
     // Writes the whole configuration to the path.
-    std::function<std::expected<void, std::string>(const std::filesystem::path&, const config::AppConfig&)> save_config_to;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&,
+                                                   const config::AppConfig&)>
+        save_config_to;
     std::function<std::vector<session::SessionRecord>(app::AppState&)> session_records;
     std::function<std::set<std::string>(app::AppState&)> active_ids;
     std::function<void(const session::SessionRecord&, std::int32_t)> record_exit;

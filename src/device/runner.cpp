@@ -73,7 +73,8 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
     // that still holds them (a daemon it started) bounds this only by the deadline; it is not
     // killed, since the child itself finished in time.
     while (std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (!child.pump(std::min(t.runner_poll, left), out, err)) break;
     }
     child.pump(std::chrono::milliseconds(0), out, err);  // what arrived just before the deadline
@@ -81,21 +82,24 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
     if (*code == 0 && !child.term_signal()) return utf8_lossy(out);
     std::string text = config::trim(utf8_lossy(err));
     if (!text.empty()) return std::unexpected(text);
-    return std::unexpected(
-        fmt::format("{} 退出码 {}", program, render_exit(*code, child.term_signal(), child.core_dumped())));
+    return std::unexpected(fmt::format(
+        "{} 退出码 {}", program, render_exit(*code, child.term_signal(), child.core_dumped())));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_captured(const std::string& program,
+                                                     const std::vector<std::string>& args,
                                                      unsigned timeout_secs) {
     return run_with_deadline(program, args, timeout_secs);
 }
 
-std::expected<std::string, std::string> connect_link(const std::filesystem::path& scrcpy_dir, const std::string& target) {
+std::expected<std::string, std::string> connect_link(const std::filesystem::path& scrcpy_dir,
+                                                     const std::string& target) {
     auto adb = scrcpy_dir / "adb";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(adb, ec)) return std::unexpected(fmt::format("运行环境内未找到 {}", "adb"));
+    if (!std::filesystem::is_regular_file(adb, ec))
+        return std::unexpected(fmt::format("运行环境内未找到 {}", "adb"));
     return run_captured(adb.string(), {"connect", target}, 5);
 }
 

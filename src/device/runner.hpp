@@ -15,12 +15,14 @@ namespace device {
 // start, the trimmed standard error, "{program} 退出码 exit status: N" / "signal: N (NAME)" when
 // standard error is blank, or "探测超时（超过 N 秒）" after the child's process group was killed
 // at the deadline.
-std::expected<std::string, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_captured(const std::string& program,
+                                                     const std::vector<std::string>& args,
                                                      unsigned timeout_secs);
 
 // adb "connect" `target` from the scrcpy folder, 5 s. "运行环境内未找到 adb" when the folder
 // has no adb (nothing is run).
-std::expected<std::string, std::string> connect_link(const std::filesystem::path& scrcpy_dir, const std::string& target);
+std::expected<std::string, std::string> connect_link(const std::filesystem::path& scrcpy_dir,
+                                                     const std::string& target);
 
 // "exit status: N", or "signal: N (NAME)" with " (core dumped)" when a core was written.
 std::string render_exit(int code, std::optional<int> signal, bool core_dumped);

@@ -49,26 +49,34 @@ nlohmann::ordered_json to_json(const DeviceStatusPayload& p) {
     return j;
 }
 
-void store_probe(const app::AppHandle& handle, const std::expected<ProbeList, std::string>& result) {
+void store_probe(const app::AppHandle& handle,
+                 const std::expected<ProbeList, std::string>& result) {
     auto state = handle.state();
     if (!state) return;
     auto n = neighbours();
     auto probe = state->adb_probe.lock();
     if (result) {
-        if (probe->last_error) n.log_info(kScope, fmt::format("连接标识探测已恢复（此前失败原因：{}）", *probe->last_error));
+        if (probe->last_error)
+            n.log_info(kScope,
+                       fmt::format("连接标识探测已恢复（此前失败原因：{}）", *probe->last_error));
         probe->last_error.reset();
         probe->ready = result->ready;
         probe->pending = result->pending;
     } else {
         if (!probe->last_error || *probe->last_error != result.error())
-            n.log_warn(kScope, fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）", result.error()));
+            n.log_warn(kScope,
+                       fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）", result.error()));
         probe->last_error = result.error();
     }
 }
 
-AdbProbe probe_snapshot(app::AppState& state) { return state.adb_probe.copy(); }
+AdbProbe probe_snapshot(app::AppState& state) {
+    return state.adb_probe.copy();
+}
 
-void refresh_probe(const app::AppHandle& handle) { store_probe(handle, query_devices_now()); }
+void refresh_probe(const app::AppHandle& handle) {
+    store_probe(handle, query_devices_now());
+}
 
 std::map<std::string, std::string> merge_statuses(const std::vector<config::Device>& devices,
                                                   const std::optional<std::set<std::string>>& ready,
@@ -103,10 +111,12 @@ std::expected<std::set<std::string>, std::string> live_devices(const app::AppHan
     if (first) return std::move(first->ready);
     auto dir = neighbours().scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
-    if (auto started = ensure_server_running(*dir); !started) return std::unexpected(started.error());
+    if (auto started = ensure_server_running(*dir); !started)
+        return std::unexpected(started.error());
     auto second = query_devices_now();
     if (second) return std::move(second->ready);
-    return std::unexpected(fmt::format("{}；拉起服务端后仍失败：{}", first.error(), second.error()));
+    return std::unexpected(
+        fmt::format("{}；拉起服务端后仍失败：{}", first.error(), second.error()));
 }
 
 std::pair<DeviceStatusPayload, bool> build_payload_with_change(const app::AppHandle& handle) {
@@ -122,7 +132,9 @@ std::pair<DeviceStatusPayload, bool> build_payload_with_change(const app::AppHan
     auto probe = probe_snapshot(*state);
     auto active = neighbours().active_ids(*state);
     p.statuses = merge_statuses(p.devices, probe.ready, active);
-    if (probe.last_error) p.error = ui_message::UserError::make("device.statusProbeFailed").with_detail(*probe.last_error);
+    if (probe.last_error)
+        p.error =
+            ui_message::UserError::make("device.statusProbeFailed").with_detail(*probe.last_error);
     p.probed = probe.ready.has_value();
     p.stale = p.error.has_value() && p.probed;
 
@@ -140,7 +152,9 @@ std::pair<DeviceStatusPayload, bool> build_payload_with_change(const app::AppHan
     return {std::move(p), changed};
 }
 
-DeviceStatusPayload build_payload(const app::AppHandle& handle) { return build_payload_with_change(handle).first; }
+DeviceStatusPayload build_payload(const app::AppHandle& handle) {
+    return build_payload_with_change(handle).first;
+}
 
 void publish_status(const app::AppHandle& handle) {
     auto [payload, changed] = build_payload_with_change(handle);
@@ -149,6 +163,8 @@ void publish_status(const app::AppHandle& handle) {
     (void)handle.shell().emit_all("device-status", nlohmann::json::parse(to_json(payload).dump()));
 }
 
-app::CommandResult cmd_get_device_status(const app::AppHandle& h) { return to_json(build_payload(h)); }
+app::CommandResult cmd_get_device_status(const app::AppHandle& h) {
+    return to_json(build_payload(h));
+}
 
 }  // namespace device

@@ -57,7 +57,8 @@ bool track_session(const app::AppHandle& handle) {
     return !install_in_flight(handle);
 }
 
-std::vector<std::pair<std::string, std::string>> repair_usb_serials(std::vector<config::Device>& devices) {
+std::vector<std::pair<std::string, std::string>> repair_usb_serials(
+    std::vector<config::Device>& devices) {
     std::vector<std::pair<std::string, std::string>> repaired;
     for (auto& d : devices) {
         if (d.kind == "usb" && is_network_transport_id(d.serial)) {
@@ -69,7 +70,8 @@ std::vector<std::pair<std::string, std::string>> repair_usb_serials(std::vector<
 }
 
 std::optional<std::string> adopt_unknown_serial(std::vector<config::Device>& devices,
-                                                const std::set<std::string>& ready, std::size_t pending_count) {
+                                                const std::set<std::string>& ready,
+                                                std::size_t pending_count) {
     if (pending_count != 0) return std::nullopt;
     std::set<std::string> known;
     for (const auto& d : devices) {
@@ -78,7 +80,8 @@ std::optional<std::string> adopt_unknown_serial(std::vector<config::Device>& dev
     }
     std::vector<std::string> candidates;
     for (const auto& serial : ready) {
-        if (!known.contains(serial) && !is_network_transport_id(serial)) candidates.push_back(serial);
+        if (!known.contains(serial) && !is_network_transport_id(serial))
+            candidates.push_back(serial);
     }
     config::Device* target = nullptr;
     std::size_t bare_usb = 0;
@@ -113,7 +116,8 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
             auto held = state->config.lock();
             config::AppConfig copy = *held;
             for (const auto& [alias, serial] : repair_usb_serials(copy.devices))
-                n.log_info(kScope, fmt::format("清除 USB 设备「{}」上的无线连接标识：{}", alias, serial));
+                n.log_info(kScope,
+                           fmt::format("清除 USB 设备「{}」上的无线连接标识：{}", alias, serial));
             if (auto serial = adopt_unknown_serial(copy.devices, ready, probe.pending.size())) {
                 std::string alias;
                 for (const auto& d : copy.devices)
@@ -122,7 +126,8 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
             }
             if (!config::AppConfig::device_domain_eq(copy, *held)) {
                 auto rev = held->deviceList.revision;
-                copy.deviceList.revision = rev == std::numeric_limits<std::uint64_t>::max() ? rev : rev + 1;
+                copy.deviceList.revision =
+                    rev == std::numeric_limits<std::uint64_t>::max() ? rev : rev + 1;
             }
             // Held across the write: the in-memory copy changes only after the file did.
             if (n.save_config_to(*path, copy)) *held = std::move(copy);
@@ -145,8 +150,10 @@ std::expected<void, std::string> check_server_version(const app::AppHandle& hand
     std::uint32_t version = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version, 16);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
-        return std::unexpected(fmt::format("adb 服务端返回的协议版本无法解析：{}", debug_quoted(text)));
-    if (version < kMinProtocol) return std::unexpected(fmt::format("adb 服务端协议版本过旧（{:04x}）", version));
+        return std::unexpected(
+            fmt::format("adb 服务端返回的协议版本无法解析：{}", debug_quoted(text)));
+    if (version < kMinProtocol)
+        return std::unexpected(fmt::format("adb 服务端协议版本过旧（{:04x}）", version));
     return {};
 }
 
@@ -157,7 +164,9 @@ StatusThread::StatusThread(app::AppHandle handle) : handle_(std::move(handle)) {
     thread_ = std::thread([this] { run(); });
 }
 
-StatusThread::~StatusThread() { stop(); }
+StatusThread::~StatusThread() {
+    stop();
+}
 
 void StatusThread::stop() {
     {
@@ -213,9 +222,14 @@ void StatusThread::run() {
 
         std::string error;
         switch (track(error)) {
-        case TrackEnd::Stopped: return;
-        case TrackEnd::Clean: delay_index_ = 0; break;
-        case TrackEnd::Failure: fail(error); break;
+            case TrackEnd::Stopped:
+                return;
+            case TrackEnd::Clean:
+                delay_index_ = 0;
+                break;
+            case TrackEnd::Failure:
+                fail(error);
+                break;
         }
     }
 }

@@ -29,10 +29,12 @@ bool housekeeping(const app::AppHandle& handle);
 bool track_session(const app::AppHandle& handle);
 
 // Clears every USB device's serial that is a network transport id; (alias, old serial) pairs.
-std::vector<std::pair<std::string, std::string>> repair_usb_serials(std::vector<config::Device>& devices);
+std::vector<std::pair<std::string, std::string>> repair_usb_serials(
+    std::vector<config::Device>& devices);
 // Gives the one unknown ready serial to the one USB device without serial; the serial given.
 std::optional<std::string> adopt_unknown_serial(std::vector<config::Device>& devices,
-                                                const std::set<std::string>& ready, std::size_t pending_count);
+                                                const std::set<std::string>& ready,
+                                                std::size_t pending_count);
 // Handles one track-devices frame: probe, serial repair/adoption written to the file, publish.
 void process_device_list(const app::AppHandle& handle, const std::string& frame);
 // The protocol version check on a connection of its own.
@@ -41,7 +43,7 @@ std::expected<void, std::string> check_server_version(const app::AppHandle& hand
 // The thread. The destructor stops and joins it. stop() returns once the thread has ended; a
 // connection attempt in progress (which may start the adb server) is finished first.
 class StatusThread {
-public:
+  public:
     explicit StatusThread(app::AppHandle handle);
     ~StatusThread();
     StatusThread(const StatusThread&) = delete;
@@ -49,7 +51,7 @@ public:
 
     void stop();
 
-private:
+  private:
     enum class TrackEnd { Clean, Failure, Stopped };
 
     void run();
@@ -73,6 +75,8 @@ void start_status_thread(const app::AppHandle& handle);
 // Stops and joins it; safe to call when it never started. Called on the exit path.
 void stop_status_thread();
 // The same start under its other name.
-inline void spawn_status_subscriber(const app::AppHandle& handle) { start_status_thread(handle); }
+inline void spawn_status_subscriber(const app::AppHandle& handle) {
+    start_status_thread(handle);
+}
 
 }  // namespace device

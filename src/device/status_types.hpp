@@ -36,8 +36,8 @@ struct DeviceStatusPayload {
 
     // Equal in every member but statusSequence.
     bool same_content(const DeviceStatusPayload& o) const {
-        return statuses == o.statuses && stale == o.stale && probed == o.probed && error == o.error &&
-               devices == o.devices && deviceList == o.deviceList;
+        return statuses == o.statuses && stale == o.stale && probed == o.probed &&
+               error == o.error && devices == o.devices && deviceList == o.deviceList;
     }
 };
 

@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -21,7 +21,9 @@ namespace runtime {
 
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+    return std::strerror(err);
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -36,38 +38,45 @@ struct Fds {
     int child_out = -1, parent_out = -1;
     int child_err = -1, parent_err = -1;
     ~Fds() {
-        for (int* fd : {&child_in, &parent_in, &child_out, &parent_out, &child_err, &parent_err}) close_fd(*fd);
+        for (int* fd : {&child_in, &parent_in, &child_out, &parent_out, &child_err, &parent_err})
+            close_fd(*fd);
     }
 };
 
 // Opens the child's end of one stream. `for_read` is true for stdin (the child reads it).
-std::expected<void, std::string> prepare(const Stdio& s, bool for_read, int& child_end, int& parent_end) {
+std::expected<void, std::string> prepare(const Stdio& s, bool for_read, int& child_end,
+                                         int& parent_end) {
     switch (s.kind) {
-    case Stdio::Kind::Inherit:
-        return {};
-    case Stdio::Kind::Null:
-        child_end = ::open("/dev/null", (for_read ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-        if (child_end < 0) return std::unexpected(fmt::format("/dev/null: {}", os_error(errno)));
-        return {};
-    case Stdio::Kind::File: {
-        int flags = for_read ? O_RDONLY : (O_WRONLY | O_CREAT | (s.append ? O_APPEND : O_TRUNC));
-        child_end = ::open(s.path.c_str(), flags | O_CLOEXEC, 0644);
-        if (child_end < 0) return std::unexpected(fmt::format("{}: {}", s.path.string(), os_error(errno)));
-        return {};
-    }
-    case Stdio::Kind::Pipe: {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(fmt::format("pipe: {}", os_error(errno)));
-        child_end = for_read ? p[0] : p[1];
-        parent_end = for_read ? p[1] : p[0];
-        if (!for_read) ::fcntl(parent_end, F_SETFL, ::fcntl(parent_end, F_GETFL) | O_NONBLOCK);
-        return {};
-    }
+        case Stdio::Kind::Inherit:
+            return {};
+        case Stdio::Kind::Null:
+            child_end = ::open("/dev/null", (for_read ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            if (child_end < 0)
+                return std::unexpected(fmt::format("/dev/null: {}", os_error(errno)));
+            return {};
+        case Stdio::Kind::File: {
+            int flags =
+                for_read ? O_RDONLY : (O_WRONLY | O_CREAT | (s.append ? O_APPEND : O_TRUNC));
+            child_end = ::open(s.path.c_str(), flags | O_CLOEXEC, 0644);
+            if (child_end < 0)
+                return std::unexpected(fmt::format("{}: {}", s.path.string(), os_error(errno)));
+            return {};
+        }
+        case Stdio::Kind::Pipe: {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0)
+                return std::unexpected(fmt::format("pipe: {}", os_error(errno)));
+            child_end = for_read ? p[0] : p[1];
+            parent_end = for_read ? p[1] : p[0];
+            if (!for_read) ::fcntl(parent_end, F_SETFL, ::fcntl(parent_end, F_GETFL) | O_NONBLOCK);
+            return {};
+        }
     }
     return {};
 }
 
-std::vector<std::string> build_env(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+std::vector<std::string> build_env(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
     for (char** e = environ; e && *e; ++e) {
@@ -94,7 +103,9 @@ std::vector<std::string> build_env(const std::vector<std::pair<std::string, std:
 
 }  // namespace
 
-PipeReader::~PipeReader() { close(); }
+PipeReader::~PipeReader() {
+    close();
+}
 
 PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
     if (this != &o) {
@@ -104,7 +115,9 @@ PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
     return *this;
 }
 
-void PipeReader::close() { close_fd(fd_); }
+void PipeReader::close() {
+    close_fd(fd_);
+}
 
 PipeReader::Status PipeReader::read_available(std::string& out) {
     if (fd_ < 0) return Status::Eof;
@@ -176,8 +189,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
 
     pid_t pid = -1;
     bool search = opts.program.find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid, opts.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : ::posix_spawn(&pid, opts.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc =
+        search
+            ? ::posix_spawnp(&pid, opts.program.c_str(), &actions, &attr, argv.data(), envp.data())
+            : ::posix_spawn(&pid, opts.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(fmt::format("{}: {}", opts.program, os_error(rc)));
@@ -291,7 +306,9 @@ bool ChildProcess::kill_group(int sig) {
     return ::killpg(pid_, sig) == 0;
 }
 
-void ChildProcess::close_stdin() { close_fd(in_fd_); }
+void ChildProcess::close_stdin() {
+    close_fd(in_fd_);
+}
 
 bool ChildProcess::pump(std::chrono::milliseconds timeout, std::string& out, std::string& err) {
     pollfd pfds[2];
@@ -309,22 +326,38 @@ bool ChildProcess::pump(std::chrono::milliseconds timeout, std::string& out, std
 
 std::string signal_name(int sig) {
     switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGKILL: return "SIGKILL";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGALRM: return "SIGALRM";
-    case SIGTERM: return "SIGTERM";
-    default: return fmt::format("SIG{}", sig);
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGUSR1:
+            return "SIGUSR1";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGUSR2:
+            return "SIGUSR2";
+        case SIGPIPE:
+            return "SIGPIPE";
+        case SIGALRM:
+            return "SIGALRM";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return fmt::format("SIG{}", sig);
     }
 }
 

@@ -27,7 +27,9 @@ struct Stdio {
     static Stdio inherit() { return {Kind::Inherit, {}, false}; }
     static Stdio null() { return {Kind::Null, {}, false}; }
     static Stdio pipe() { return {Kind::Pipe, {}, false}; }
-    static Stdio file(std::filesystem::path p, bool append = false) { return {Kind::File, std::move(p), append}; }
+    static Stdio file(std::filesystem::path p, bool append = false) {
+        return {Kind::File, std::move(p), append};
+    }
 };
 
 struct SpawnOptions {
@@ -49,7 +51,7 @@ struct SpawnOptions {
 
 // The read end of a pipe from a child, non-blocking.
 class PipeReader {
-public:
+  public:
     enum class Status { Data, WouldBlock, Eof };
 
     PipeReader() = default;
@@ -67,12 +69,12 @@ public:
     int fd() const { return fd_; }
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts the child. The error text names the program and the OS cause.
     static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& opts);
 
@@ -117,7 +119,7 @@ public:
     // open pipe into the two buffers. Returns false when no pipe is open any more.
     bool pump(std::chrono::milliseconds timeout, std::string& out, std::string& err);
 
-private:
+  private:
     void record_status(int status);
 
     pid_t pid_ = -1;

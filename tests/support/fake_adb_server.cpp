@@ -34,7 +34,9 @@ void FakeAdbServer::Conn::hold() {
     server_->cv_.wait(lk, [&] { return closed_.load() || server_->stopping_.load(); });
 }
 
-std::string FakeAdbServer::frame(const std::string& payload) { return fmt::format("{:04x}", payload.size()) + payload; }
+std::string FakeAdbServer::frame(const std::string& payload) {
+    return fmt::format("{:04x}", payload.size()) + payload;
+}
 
 FakeAdbServer::FakeAdbServer() {
     listen_on(0);
@@ -56,7 +58,9 @@ FakeAdbServer::~FakeAdbServer() {
     if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-std::string FakeAdbServer::socket_env() const { return fmt::format("tcp:127.0.0.1:{}", port_); }
+std::string FakeAdbServer::socket_env() const {
+    return fmt::format("tcp:127.0.0.1:{}", port_);
+}
 
 bool FakeAdbServer::listen_on(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,7 +90,9 @@ void FakeAdbServer::stop_listening() {
     }
 }
 
-bool FakeAdbServer::resume_listening() { return listen_on(port_); }
+bool FakeAdbServer::resume_listening() {
+    return listen_on(port_);
+}
 
 void FakeAdbServer::accept_loop() {
     while (!stopping_) {
@@ -210,7 +216,8 @@ std::size_t FakeAdbServer::trackers() {
 
 bool FakeAdbServer::wait_trackers(std::size_t n, int timeout_ms) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return trackers_.size() >= n; });
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                        [&] { return trackers_.size() >= n; });
 }
 
 bool FakeAdbServer::wait_connections(std::size_t n, int timeout_ms) {

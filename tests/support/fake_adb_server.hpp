@@ -18,10 +18,10 @@
 namespace tests {
 
 class FakeAdbServer {
-public:
+  public:
     // One accepted connection, as a handler sees it.
     class Conn {
-    public:
+      public:
         explicit Conn(int fd) : fd_(fd) {}
         // Sends raw bytes; false when the peer is gone.
         bool send(const std::string& bytes);
@@ -31,7 +31,7 @@ public:
         void hold();
         int fd() const { return fd_; }
 
-    private:
+      private:
         friend class FakeAdbServer;
         int fd_;
         std::atomic<bool> closed_{false};
@@ -50,9 +50,18 @@ public:
 
     // --- scripting ---
     void on(const std::string& request, Handler handler);
-    void set_version(std::string hex) { std::lock_guard lk(mu_); version_ = std::move(hex); }
-    void set_devices(std::string text) { std::lock_guard lk(mu_); devices_ = std::move(text); }
-    void set_mdns(std::string text) { std::lock_guard lk(mu_); mdns_ = std::move(text); }
+    void set_version(std::string hex) {
+        std::lock_guard lk(mu_);
+        version_ = std::move(hex);
+    }
+    void set_devices(std::string text) {
+        std::lock_guard lk(mu_);
+        devices_ = std::move(text);
+    }
+    void set_mdns(std::string text) {
+        std::lock_guard lk(mu_);
+        mdns_ = std::move(text);
+    }
     // Sends one device-list frame to every open tracking connection (and remembers the list for
     // "host:devices" and new trackers). Returns how many trackers got it.
     std::size_t push_devices(const std::string& text);
@@ -77,7 +86,7 @@ public:
     static std::string okay(const std::string& payload) { return "OKAY" + frame(payload); }
     static std::string fail(const std::string& reason) { return "FAIL" + frame(reason); }
 
-private:
+  private:
     void accept_loop();
     void serve(std::shared_ptr<Conn> conn);
     bool listen_on(std::uint16_t port);

@@ -34,9 +34,11 @@ void install_net_guard() {
         if (is_loopback(addr)) return std::nullopt;
         char text[INET6_ADDRSTRLEN] = "?";
         if (addr->sa_family == AF_INET)
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text,
+                        sizeof text);
         else if (addr->sa_family == AF_INET6)
-            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text,
+                        sizeof text);
         ADD_FAILURE() << "a test tried to connect outside loopback: " << text;
         return std::string("test network guard: connects outside loopback are refused");
     });

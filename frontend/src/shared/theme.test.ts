@@ -168,3 +168,30 @@ describe('fonts', () => {
     expect(fontMatches(font, 'mono')).toBe(false);
   });
 });
+
+describe('watchSystemScheme', () => {
+  it('re-applies on a system change only while the theme follows the system', async () => {
+    const { watchSystemScheme } = await import('./theme');
+    resetAppearanceState();
+    let light = false;
+    const handlers: (() => void)[] = [];
+    window.matchMedia = ((q: string) => ({
+      matches: q.includes('light') ? light : false,
+      addEventListener: (_: string, h: () => void) => handlers.push(h),
+    })) as never;
+    let ui: { theme: string } = { theme: 'system' };
+    applyAppearance(ui);
+    watchSystemScheme(() => ui);
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    light = true;
+    handlers.forEach((h) => h());
+    expect(document.documentElement.dataset.theme).toBe('light');
+    ui = { theme: 'dark' };
+    applyAppearance(ui);
+    light = false;
+    handlers.forEach((h) => h());
+    light = true;
+    handlers.forEach((h) => h());
+    expect(document.documentElement.dataset.theme).toBe('dark');
+  });
+});

@@ -38,12 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndpointCase{"none", nullptr, nullptr, nullptr, "127.0.0.1:5037"},
         EndpointCase{"socket", "tcp:localhost:5038", nullptr, nullptr, "localhost:5038"},
-        EndpointCase{"socket_trimmed", "  tcp:localhost:5038 \t", nullptr, nullptr, "localhost:5038"},
+        EndpointCase{"socket_trimmed", "  tcp:localhost:5038 \t", nullptr, nullptr,
+                     "localhost:5038"},
         EndpointCase{"socket_ipv6_kept", "tcp:[::1]:5040", "10.0.0.9", "6000", "[::1]:5040"},
         EndpointCase{"socket_empty_host", "tcp::5037", "127.0.0.2", "5100", "127.0.0.2:5100"},
         EndpointCase{"socket_no_port", "tcp:somehost", nullptr, "5100", "127.0.0.1:5100"},
         EndpointCase{"socket_bad_port", "tcp:somehost:abc", nullptr, nullptr, "127.0.0.1:5037"},
-        EndpointCase{"socket_other_scheme", "local:/tmp/adb", "127.0.0.3", nullptr, "127.0.0.3:5037"},
+        EndpointCase{"socket_other_scheme", "local:/tmp/adb", "127.0.0.3", nullptr,
+                     "127.0.0.3:5037"},
         EndpointCase{"socket_invalid_utf8", "tcp:host:\xff", nullptr, nullptr, "127.0.0.1:5037"},
         EndpointCase{"address_ipv6", nullptr, "::1", nullptr, "[::1]:5037"},
         EndpointCase{"address_bracketed", nullptr, "[::1]", nullptr, "[::1]:5037"},
@@ -100,15 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FrameReaderCases,
     ::testing::Values(
         FrameCase{"short_header", "00", {"<wait>"}, "连接在帧中途结束（已读 2 字节）"},
-        FrameCase{"upper_and_lower_hex", "000Aabcdefghij000a0123456789", {"abcdefghij", "0123456789", "<wait>"},
+        FrameCase{"upper_and_lower_hex",
+                  "000Aabcdefghij000a0123456789",
+                  {"abcdefghij", "0123456789", "<wait>"},
                   std::nullopt},
         FrameCase{"empty_frame", "0000", {"", "<wait>"}, std::nullopt},
-        FrameCase{"two_and_a_half", "0003abc0002de0005fg", {"abc", "de", "<wait>"}, "连接在帧中途结束（已读 6 字节）"},
-        FrameCase{"largest_waits", "8000" + std::string(100, 'x'), {"<wait>"}, "连接在帧中途结束（已读 104 字节）"},
+        FrameCase{"two_and_a_half",
+                  "0003abc0002de0005fg",
+                  {"abc", "de", "<wait>"},
+                  "连接在帧中途结束（已读 6 字节）"},
+        FrameCase{"largest_waits",
+                  "8000" + std::string(100, 'x'),
+                  {"<wait>"},
+                  "连接在帧中途结束（已读 104 字节）"},
         FrameCase{"too_large", "8001xxxx", {kBadLength}, std::nullopt},
         FrameCase{"not_hex", "00g1xxxx", {kBadLength}, std::nullopt},
         FrameCase{"sign_is_not_hex", "+fffxxxx", {kBadLength}, std::nullopt},
-        FrameCase{"invalid_utf8_header", std::string("\xff\xfe\x00\x01", 4), {kBadLength}, std::nullopt},
+        FrameCase{
+            "invalid_utf8_header", std::string("\xff\xfe\x00\x01", 4), {kBadLength}, std::nullopt},
         FrameCase{"payload_lossy", std::string("0003a\xffz"), {"a\xEF\xBF\xBDz"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -139,7 +150,8 @@ TEST(DeviceList, ParsesStatesAndDropsNetworkPending) {
 TEST(DeviceList, NetworkTransportIdsAndPorts) {
     for (auto s : {"adb-1._adb-tls-connect._tcp", "name._adb._tcp", "10.0.0.2:5555", "[::1]:5555"})
         EXPECT_TRUE(device::is_network_transport_id(s)) << s;
-    for (auto s : {"R58M1", "emulator-5554", "x._adb._tcpz", ""}) EXPECT_FALSE(device::is_network_transport_id(s)) << s;
+    for (auto s : {"R58M1", "emulator-5554", "x._adb._tcpz", ""})
+        EXPECT_FALSE(device::is_network_transport_id(s)) << s;
     for (auto s : {"0", "5037", "65535"}) EXPECT_TRUE(device::is_port(s)) << s;
     for (auto s : {"", "65536", "-1", "+80", "12a", " 80"}) EXPECT_FALSE(device::is_port(s)) << s;
 }
@@ -153,7 +165,7 @@ TEST(Texts, DebugFormEscapes) {
 // ---- against the fake server ----
 
 class Exchange : public DeviceTest {
-protected:
+  protected:
     // Connects to the fake server and sends `request`, as every query does.
     device::AdbStream open(const std::string& request) {
         auto s = device::AdbStream::connect(device::server_endpoint());
@@ -198,11 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Replies,
     ::testing::Values(
         ReplyCase{"okay", [](auto& c) { c.send(FakeAdbServer::okay("payload")); }, "", "payload"},
-        ReplyCase{"fail_reason", [](auto& c) { c.send(FakeAdbServer::fail("hello")); }, "adb 服务端拒绝了请求：hello", ""},
-        ReplyCase{"fail_then_close", [](auto& c) { c.send("FAIL"); }, "adb 服务端拒绝了请求：（未附带原因）", ""},
+        ReplyCase{"fail_reason", [](auto& c) { c.send(FakeAdbServer::fail("hello")); },
+                  "adb 服务端拒绝了请求：hello", ""},
+        ReplyCase{"fail_then_close", [](auto& c) { c.send("FAIL"); },
+                  "adb 服务端拒绝了请求：（未附带原因）", ""},
         ReplyCase{"unknown_reply", [](auto& c) { c.send("OK\"\n"); },
                   "adb 服务端返回了无法识别的应答：\"OK\\\"\\n\"", ""},
-        ReplyCase{"close_before_status", [](auto& c) { c.send("OK"); }, "adb 服务端在响应前关闭了连接", ""},
+        ReplyCase{"close_before_status", [](auto& c) { c.send("OK"); },
+                  "adb 服务端在响应前关闭了连接", ""},
         ReplyCase{"silence", [](auto& c) { c.hold(); }, "等待 adb 服务端响应超时", ""},
         ReplyCase{"split_frame",
                   [](auto& c) {
@@ -215,9 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                       c.send("lo-trailing-bytes");
                   },
                   "", "hello"},
-        ReplyCase{"close_mid_frame", [](auto& c) { c.send("OKAY0010abc"); }, "", "<err>连接在帧中途结束（已读 7 字节）"},
-        ReplyCase{"close_before_frame", [](auto& c) { c.send("OKAY"); }, "", "<err>adb 服务端在响应前关闭了连接"},
-        ReplyCase{"bad_frame_header", [](auto& c) { c.send("OKAYzzzz"); }, "", "<err>adb 服务端返回了无法解析的帧长度"},
+        ReplyCase{"close_mid_frame", [](auto& c) { c.send("OKAY0010abc"); }, "",
+                  "<err>连接在帧中途结束（已读 7 字节）"},
+        ReplyCase{"close_before_frame", [](auto& c) { c.send("OKAY"); }, "",
+                  "<err>adb 服务端在响应前关闭了连接"},
+        ReplyCase{"bad_frame_header", [](auto& c) { c.send("OKAYzzzz"); }, "",
+                  "<err>adb 服务端返回了无法解析的帧长度"},
         ReplyCase{"silent_frame",
                   [](auto& c) {
                       c.send("OKAY00");
@@ -235,6 +253,14 @@ TEST_F(Exchange, QueryDevicesNow) {
     EXPECT_EQ(server().requests(), std::vector<std::string>{"host:devices"});
 }
 
+TEST_F(Exchange, MdnsServicesThroughTheSameQuery) {
+    server().set_mdns("adb-R1\t_adb-tls-connect._tcp\t192.168.1.5:37000\n");
+    auto r = device::query_once("host:mdns:services");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, "adb-R1\t_adb-tls-connect._tcp\t192.168.1.5:37000\n");
+    EXPECT_EQ(server().connections(), 1u);
+}
+
 TEST_F(Exchange, QueryDevicesNowNeverStartsTheServer) {
     auto endpoint = device::server_endpoint();
     auto list = device::query_devices_now();
@@ -244,7 +270,8 @@ TEST_F(Exchange, QueryDevicesNowNeverStartsTheServer) {
 }
 
 TEST_F(Exchange, ConnectServerWithoutScrcpyFolderReturnsItsErrorAtOnce) {
-    neighbours_.scrcpy_dir = [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+    neighbours_.scrcpy_dir =
+        [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
         return std::unexpected(std::string("no folder here"));
     };
     install_neighbours();
@@ -270,7 +297,8 @@ TEST_F(Exchange, ConnectServerReachesAServerThatCameUp) {
     auto& srv = server();
     srv.stop_listening();
     // The fake adb's start brings the server back, as a real "adb start-server" would.
-    write_scenario({{"adb", {{{"args", {"start-server"}}, {"touch", (dir_ / "started").string()}}}}});
+    write_scenario(
+        {{"adb", {{{"args", {"start-server"}}, {"touch", (dir_ / "started").string()}}}}});
     std::thread starter([&] {
         while (!std::filesystem::exists(dir_ / "started")) std::this_thread::sleep_for(1ms);
         srv.resume_listening();
@@ -313,12 +341,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerStart,
     ::testing::Values(
         StartCase{"start_ok", nlohmann::json::object(), false, "", {{"start-server"}}},
-        StartCase{"fallback_devices_ok",
-                  {{"adb", {{{"args", {"start-server"}}, {"stderr", "cannot bind\n"}, {"exit", 1}}}}},
-                  false,
-                  "",
-                  {{"start-server"}, {"devices"}}},
-        StartCase{"missing_adb", nlohmann::json::object(), true, "运行环境内未找到 adb，设备状态暂不可用", {}}),
+        StartCase{
+            "fallback_devices_ok",
+            {{"adb", {{{"args", {"start-server"}}, {"stderr", "cannot bind\n"}, {"exit", 1}}}}},
+            false,
+            "",
+            {{"start-server"}, {"devices"}}},
+        StartCase{"missing_adb",
+                  nlohmann::json::object(),
+                  true,
+                  "运行环境内未找到 adb，设备状态暂不可用",
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTest, ServerStartBothFailTextHoldsBothErrors) {

@@ -4,12 +4,12 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -36,7 +36,8 @@ Captured run_to_end(runtime::SpawnOptions opts) {
 }
 
 std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("pw-child-" + name + "-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("pw-child-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -80,10 +81,11 @@ TEST(ChildProcess, MissingProgramIsASpawnError) {
 TEST(ChildProcess, CwdAndEnvironmentOverrides) {
     auto dir = fresh_dir("cwd");
     ::setenv("PW_CHILD_REMOVE_ME", "present", 1);
-    auto c = run_to_end({.program = "/bin/sh",
-                         .args = {"-c", "pwd; echo \"${PW_CHILD_SET}\"; echo \"${PW_CHILD_REMOVE_ME-unset}\""},
-                         .cwd = dir,
-                         .env = {{"PW_CHILD_SET", "v=1"}, {"PW_CHILD_REMOVE_ME", std::nullopt}}});
+    auto c = run_to_end(
+        {.program = "/bin/sh",
+         .args = {"-c", "pwd; echo \"${PW_CHILD_SET}\"; echo \"${PW_CHILD_REMOVE_ME-unset}\""},
+         .cwd = dir,
+         .env = {{"PW_CHILD_SET", "v=1"}, {"PW_CHILD_REMOVE_ME", std::nullopt}}});
     ::unsetenv("PW_CHILD_REMOVE_ME");
     EXPECT_EQ(c.out, std::filesystem::canonical(dir).string() + "\nv=1\nunset\n");
     std::filesystem::remove_all(dir);
@@ -92,9 +94,10 @@ TEST(ChildProcess, CwdAndEnvironmentOverrides) {
 TEST(ChildProcess, OutputToFileAndLargeOutputThroughPipes) {
     auto dir = fresh_dir("file");
     auto log = dir / "out.log";
-    auto child = runtime::ChildProcess::spawn(
-        {.program = "/bin/sh", .args = {"-c", "echo to-file; echo to-err >&2"},
-         .stdout_stream = runtime::Stdio::file(log), .stderr_stream = runtime::Stdio::null()});
+    auto child = runtime::ChildProcess::spawn({.program = "/bin/sh",
+                                               .args = {"-c", "echo to-file; echo to-err >&2"},
+                                               .stdout_stream = runtime::Stdio::file(log),
+                                               .stderr_stream = runtime::Stdio::null()});
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(child->wait(), 0);
     std::ifstream in(log);
@@ -103,8 +106,9 @@ TEST(ChildProcess, OutputToFileAndLargeOutputThroughPipes) {
     EXPECT_EQ(ss.str(), "to-file\n");
 
     // Far beyond a pipe's buffer on both streams at once: reading only one would deadlock.
-    auto big = run_to_end({.program = "/bin/sh",
-                           .args = {"-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2"}});
+    auto big =
+        run_to_end({.program = "/bin/sh",
+                    .args = {"-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2"}});
     EXPECT_EQ(big.out.size(), 1000000u);
     EXPECT_EQ(big.err.size(), 700000u);
     std::filesystem::remove_all(dir);

@@ -2,15 +2,15 @@
 
 #include "support/net_guard.hpp"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace device_tests {
 
 namespace {
 
 class NetGuardEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { tests::install_net_guard(); }
 };
 
@@ -20,13 +20,17 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetGuardEnviro
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 device::Timing DeviceTest::fast_timing() {
@@ -45,8 +49,9 @@ device::Timing DeviceTest::fast_timing() {
 
 void DeviceTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pw-device-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    dir_ =
+        std::filesystem::temp_directory_path() / ("pw-device-" + std::to_string(::getpid()) + "-" +
+                                                  info->test_suite_name() + "-" + info->name());
     // Parameterised test names hold '/'.
     std::string name = dir_.filename().string();
     for (auto& c : name)
@@ -58,7 +63,8 @@ void DeviceTest::SetUp() {
     const std::filesystem::path bin = std::filesystem::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
     for (const char* tool : {"adb", "scrcpy"}) {
         std::filesystem::copy_file(bin / "adb", scrcpy_dir_ / tool);
-        std::filesystem::permissions(scrcpy_dir_ / tool, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::permissions(scrcpy_dir_ / tool, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
     }
 
     device::set_timing(fast_timing());
@@ -70,7 +76,8 @@ void DeviceTest::SetUp() {
     handle_.register_state(state_);
 
     neighbours_ = device::default_neighbours();
-    neighbours_.scrcpy_dir = [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+    neighbours_.scrcpy_dir =
+        [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
         return scrcpy_dir_;
     };
     neighbours_.log_info = [this](std::string_view scope, std::string msg) {
@@ -99,7 +106,8 @@ tests::FakeAdbServer& DeviceTest::server() {
     if (!server_) {
         server_ = std::make_unique<tests::FakeAdbServer>();
         socket_env_.reset();
-        socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
+        socket_env_ =
+            std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
     }
     return *server_;
 }
@@ -138,7 +146,8 @@ config::Device DeviceTest::usb(std::string id, std::string alias, std::string se
     return d;
 }
 
-config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip,
+                                std::uint16_t port) {
     config::Device d;
     d.id = std::move(id);
     d.alias = std::move(alias);

@@ -26,17 +26,17 @@ struct LogLine {
 
 // Sets (or with nullptr removes) an environment variable for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class DeviceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -50,11 +50,14 @@ protected:
     // Runs of the fake tools so far (one JSON object per run).
     std::vector<nlohmann::json> tool_runs();
     std::vector<LogLine> logs();
-    std::vector<tests::EmittedEvent> status_events() { return shell_->events_named("device-status"); }
+    std::vector<tests::EmittedEvent> status_events() {
+        return shell_->events_named("device-status");
+    }
     void set_devices(std::vector<config::Device> devices);
 
     static config::Device usb(std::string id, std::string alias, std::string serial);
-    static config::Device wifi(std::string id, std::string alias, std::string ip, std::uint16_t port);
+    static config::Device wifi(std::string id, std::string alias, std::string ip,
+                               std::uint16_t port);
 
     std::filesystem::path dir_;         // fresh per test
     std::filesystem::path scrcpy_dir_;  // dir_/scrcpy with fake adb and scrcpy

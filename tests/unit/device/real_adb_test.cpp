@@ -35,7 +35,7 @@ std::uint16_t free_loopback_port() {
 }
 
 class RealAdb : public DeviceTest {
-protected:
+  protected:
     void SetUp() override {
         if (::access(kRealAdb, X_OK) != 0) GTEST_SKIP() << "Debian's adb is not installed";
         DeviceTest::SetUp();
@@ -62,7 +62,8 @@ protected:
         env_.clear();
         DeviceTest::TearDown();
     }
-    bool wait_status(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout) {
+    bool wait_status(const std::function<bool(const nlohmann::json&)>& pred,
+                     std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& e : status_events())
@@ -97,17 +98,21 @@ TEST_F(RealAdb, StartQueryTrackKillAndReconnect) {
 
     set_devices({usb("d1", "Pixel", "NOT-PLUGGED-IN")});
     thread_ = std::make_unique<device::StatusThread>(handle_);
-    ASSERT_TRUE(wait_status([](const auto& p) { return p["probed"] == true && p["error"].is_null(); }, 15s));
+    ASSERT_TRUE(wait_status(
+        [](const auto& p) { return p["probed"] == true && p["error"].is_null(); }, 15s));
     EXPECT_EQ(status_events().back().payload["statuses"]["d1"], "offline");
 
     // Stopping the server closes the tracking connection: a stale payload, then the thread
     // starts the server again and the error clears.
     auto killed = device::run_captured(kRealAdb, {"-P", port_, "kill-server"}, 10);
     ASSERT_TRUE(killed.has_value()) << killed.error();
-    ASSERT_TRUE(wait_status([](const auto& p) { return p["stale"] == true && !p["error"].is_null(); }, 15s));
+    ASSERT_TRUE(wait_status(
+        [](const auto& p) { return p["stale"] == true && !p["error"].is_null(); }, 15s));
     const auto stale_seq = status_events().back().payload["statusSequence"].get<std::uint64_t>();
     ASSERT_TRUE(wait_status(
-        [&](const auto& p) { return p["error"].is_null() && p["probed"] == true && p["statusSequence"] > stale_seq; },
+        [&](const auto& p) {
+            return p["error"].is_null() && p["probed"] == true && p["statusSequence"] > stale_seq;
+        },
         30s));
     auto again = device::query_devices_now();
     EXPECT_TRUE(again.has_value()) << again.error();

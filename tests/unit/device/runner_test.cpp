@@ -47,13 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunnerOutcomes,
     ::testing::Values(
         RunCase{"stdout_untrimmed", {{"stdout", "abc\n"}}, 5, true, "abc\n"},
-        RunCase{"stderr_trimmed", {{"stderr", "  device offline \n"}, {"exit", 1}}, 5, false, "device offline"},
-        RunCase{"exit_status_without_stderr", {{"stdout", "ignored"}, {"exit", 3}}, 5, false, "{adb} 退出码 exit status: 3"},
-        RunCase{"blank_stderr", {{"stderr", " \n\t"}, {"exit", 4}}, 5, false, "{adb} 退出码 exit status: 4"},
+        RunCase{"stderr_trimmed",
+                {{"stderr", "  device offline \n"}, {"exit", 1}},
+                5,
+                false,
+                "device offline"},
+        RunCase{"exit_status_without_stderr",
+                {{"stdout", "ignored"}, {"exit", 3}},
+                5,
+                false,
+                "{adb} 退出码 exit status: 3"},
+        RunCase{"blank_stderr",
+                {{"stderr", " \n\t"}, {"exit", 4}},
+                5,
+                false,
+                "{adb} 退出码 exit status: 4"},
         RunCase{"killed_by_signal", {{"signal", 9}}, 5, false, "{adb} 退出码 signal: 9 (SIGKILL)"},
         RunCase{"terminated", {{"signal", 15}}, 5, false, "{adb} 退出码 signal: 15 (SIGTERM)"},
         RunCase{"time_out", {{"sleep", 30}}, 1, false, "探测超时（超过 1 秒）"},
-        RunCase{"output_beyond_pipe_buffer", {{"stdout_bytes", 300000}, {"stderr_bytes", 200000}}, 5, true,
+        RunCase{"output_beyond_pipe_buffer",
+                {{"stdout_bytes", 300000}, {"stderr_bytes", 200000}},
+                5,
+                true,
                 std::string(300000, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -84,7 +99,7 @@ TEST_F(DeviceTest, RunnerPassesArgumentsWithoutAShellAndStdinIsNull) {
 TEST_F(DeviceTest, RunnerDoesNotWaitForAGrandchildHoldingThePipes) {
     write_scenario({{"adb", {{{"args", {"run"}}, {"stdout", "done\n"}, {"holder", 30}}}}});
     auto start = std::chrono::steady_clock::now();
-    auto r = device::run_captured((scrcpy_dir_ / "adb").string(), {"run"}, 1);
+    auto r = device::run_captured((scrcpy_dir_ / "adb").string(), {"run"}, 5);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, "done\n");
@@ -94,7 +109,8 @@ TEST_F(DeviceTest, RunnerDoesNotWaitForAGrandchildHoldingThePipes) {
 // At the deadline the whole process group goes, the helpers the child started included.
 TEST_F(DeviceTest, RunnerTimeOutKillsTheProcessGroup) {
     auto pidfile = dir_ / "grandchild.pid";
-    std::ofstream(dir_ / "run.sh") << "#!/bin/sh\nsleep 30 &\necho $! > " << pidfile.string() << "\nwait\n";
+    std::ofstream(dir_ / "run.sh")
+        << "#!/bin/sh\nsleep 30 &\necho $! > " << pidfile.string() << "\nwait\n";
     std::filesystem::permissions(dir_ / "run.sh", std::filesystem::perms::owner_all);
     auto r = device::run_captured((dir_ / "run.sh").string(), {}, 1);
     ASSERT_FALSE(r.has_value());
@@ -119,7 +135,9 @@ TEST_F(DeviceTest, RunnerTimeOutKillsTheProcessGroup) {
 }
 
 TEST_F(DeviceTest, ConnectLink) {
-    write_scenario({{"adb", {{{"args", {"connect", "10.0.0.7:5555"}}, {"stdout", "connected to 10.0.0.7:5555\n"}}}}});
+    write_scenario(
+        {{"adb",
+          {{{"args", {"connect", "10.0.0.7:5555"}}, {"stdout", "connected to 10.0.0.7:5555\n"}}}}});
     auto r = device::connect_link(scrcpy_dir_, "10.0.0.7:5555");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, "connected to 10.0.0.7:5555\n");

@@ -47,11 +47,20 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"usb_ready", make("usb", " R1 ", "", 0), Set{"R1"}, {}, "idle"},
         MergeCase{"usb_not_listed", make("usb", "R1", "", 0), Set{"R2"}, {}, "offline"},
         MergeCase{"usb_empty_serial", make("usb", "", "", 0), Set{"", "R9"}, {}, "offline"},
-        MergeCase{"wifi_trimmed_ip", make("wifi", "", " 192.168.1.5 ", 5555), Set{"192.168.1.5:5555"}, {}, "idle"},
-        MergeCase{"wifi_under_mdns_name", make("wifi", "", "192.168.1.5", 5555),
-                  Set{"adb-R1._adb-tls-connect._tcp"}, {}, "offline"},
-        MergeCase{"running_session_without_probe", make("usb", "R1", "", 0), std::nullopt, Set{"d1"}, "connected"},
-        MergeCase{"running_session_wins", make("usb", "R1", "", 0), Set{"R1"}, Set{"d1"}, "connected"}),
+        MergeCase{"wifi_trimmed_ip",
+                  make("wifi", "", " 192.168.1.5 ", 5555),
+                  Set{"192.168.1.5:5555"},
+                  {},
+                  "idle"},
+        MergeCase{"wifi_under_mdns_name",
+                  make("wifi", "", "192.168.1.5", 5555),
+                  Set{"adb-R1._adb-tls-connect._tcp"},
+                  {},
+                  "offline"},
+        MergeCase{"running_session_without_probe", make("usb", "R1", "", 0), std::nullopt,
+                  Set{"d1"}, "connected"},
+        MergeCase{"running_session_wins", make("usb", "R1", "", 0), Set{"R1"}, Set{"d1"},
+                  "connected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MergeList, LaterDuplicateIdOverwrites) {
@@ -62,13 +71,17 @@ TEST(MergeList, LaterDuplicateIdOverwrites) {
 }
 
 class Status : public DeviceTest {
-protected:
+  protected:
     void SetUp() override {
         DeviceTest::SetUp();
         set_devices({usb("d1", "Pixel", "R1")});
     }
-    void probe_ok(Set ready, Set pending = {}) { device::store_probe(handle_, device::ProbeList{std::move(ready), std::move(pending)}); }
-    void probe_fail(std::string text) { device::store_probe(handle_, std::unexpected(std::move(text))); }
+    void probe_ok(Set ready, Set pending = {}) {
+        device::store_probe(handle_, device::ProbeList{std::move(ready), std::move(pending)});
+    }
+    void probe_fail(std::string text) {
+        device::store_probe(handle_, std::unexpected(std::move(text)));
+    }
 };
 
 TEST_F(Status, FirstBuildIsSequenceOneAndOffline) {
@@ -89,14 +102,17 @@ TEST_F(Status, JsonKeysInOrder) {
     auto j = device::to_json(device::build_payload(handle_));
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"statuses", "stale", "probed", "error", "devices", "deviceList",
-                                              "statusSequence"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"statuses", "stale", "probed", "error", "devices",
+                                              "deviceList", "statusSequence"}));
     EXPECT_EQ(j["error"].dump(), R"({"code":"device.statusProbeFailed","detail":"boom"})");
-    EXPECT_EQ(j["devices"][0].dump(),
-              R"({"id":"d1","alias":"Pixel","kind":"usb","serial":"R1","ip":"","port":0,"lastSessionStartedAt":null,"connectionId":"R1"})");
+    EXPECT_EQ(
+        j["devices"][0].dump(),
+        R"({"id":"d1","alias":"Pixel","kind":"usb","serial":"R1","ip":"","port":0,"lastSessionStartedAt":null,"connectionId":"R1"})");
     std::vector<std::string> list_keys;
-    for (auto it = j["deviceList"].begin(); it != j["deviceList"].end(); ++it) list_keys.push_back(it.key());
-    EXPECT_EQ(list_keys, (std::vector<std::string>{"sortMode", "directions", "manualOrder", "revision"}));
+    for (auto it = j["deviceList"].begin(); it != j["deviceList"].end(); ++it)
+        list_keys.push_back(it.key());
+    EXPECT_EQ(list_keys,
+              (std::vector<std::string>{"sortMode", "directions", "manualOrder", "revision"}));
 }
 
 // The sequence moves once per distinct change, and publish_status sends exactly then.

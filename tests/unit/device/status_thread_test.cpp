@@ -33,7 +33,8 @@ struct AdoptCase {
     std::optional<std::string> adopted;
 };
 
-config::Device dev(std::string id, std::string kind, std::string serial, std::string ip = "", std::uint16_t port = 0) {
+config::Device dev(std::string id, std::string kind, std::string serial, std::string ip = "",
+                   std::uint16_t port = 0) {
     config::Device d;
     d.id = id;
     d.alias = "alias-" + id;
@@ -52,7 +53,8 @@ TEST_P(Adopt, GivesTheOneUnknownSerialToTheOneBareUsbDevice) {
     auto got = device::adopt_unknown_serial(devices, c.ready, c.pending);
     EXPECT_EQ(got, c.adopted);
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        bool target = c.adopted && c.devices[i].kind == "usb" && c.devices[i].connection_id().empty();
+        bool target =
+            c.adopted && c.devices[i].kind == "usb" && c.devices[i].connection_id().empty();
         EXPECT_EQ(devices[i].serial, target ? *c.adopted : c.devices[i].serial) << i;
     }
 }
@@ -60,25 +62,35 @@ TEST_P(Adopt, GivesTheOneUnknownSerialToTheOneBareUsbDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Adopt,
     ::testing::Values(
-        AdoptCase{"adopts", {dev("a", "usb", ""), dev("b", "usb", "KNOWN")}, {"KNOWN", "NEW"}, 0, "NEW"},
+        AdoptCase{
+            "adopts", {dev("a", "usb", ""), dev("b", "usb", "KNOWN")}, {"KNOWN", "NEW"}, 0, "NEW"},
         AdoptCase{"blank_serial_counts_as_none", {dev("a", "usb", "  ")}, {"NEW"}, 0, "NEW"},
         AdoptCase{"pending_blocks", {dev("a", "usb", "")}, {"NEW"}, 1, std::nullopt},
-        AdoptCase{"two_bare_usb", {dev("a", "usb", ""), dev("b", "usb", "")}, {"NEW"}, 0, std::nullopt},
+        AdoptCase{
+            "two_bare_usb", {dev("a", "usb", ""), dev("b", "usb", "")}, {"NEW"}, 0, std::nullopt},
         AdoptCase{"two_unknown", {dev("a", "usb", "")}, {"NEW1", "NEW2"}, 0, std::nullopt},
-        AdoptCase{"network_ids_are_no_candidates", {dev("a", "usb", "")}, {"10.0.0.2:5555", "x._adb._tcp"}, 0,
+        AdoptCase{"network_ids_are_no_candidates",
+                  {dev("a", "usb", "")},
+                  {"10.0.0.2:5555", "x._adb._tcp"},
+                  0,
                   std::nullopt},
-        AdoptCase{"wifi_id_is_known", {dev("a", "usb", ""), dev("w", "wifi", "", "10.0.0.2", 5555)},
-                  {"10.0.0.2:5555", "NEW"}, 0, "NEW"},
+        AdoptCase{"wifi_id_is_known",
+                  {dev("a", "usb", ""), dev("w", "wifi", "", "10.0.0.2", 5555)},
+                  {"10.0.0.2:5555", "NEW"},
+                  0,
+                  "NEW"},
         AdoptCase{"no_bare_usb", {dev("a", "usb", "KNOWN")}, {"NEW"}, 0, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Repair, ClearsNetworkIdsOfUsbDevicesOnly) {
-    std::vector<config::Device> devices = {dev("a", "usb", "192.168.1.9:5555"), dev("b", "usb", "R1"),
+    std::vector<config::Device> devices = {dev("a", "usb", "192.168.1.9:5555"),
+                                           dev("b", "usb", "R1"),
                                            dev("c", "wifi", "10.0.0.1:5555", "10.0.0.1", 5555),
                                            dev("d", "usb", "adb-X._adb-tls-connect._tcp")};
     auto repaired = device::repair_usb_serials(devices);
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(repaired, (std::vector<P>{{"alias-a", "192.168.1.9:5555"}, {"alias-d", "adb-X._adb-tls-connect._tcp"}}));
+    EXPECT_EQ(repaired, (std::vector<P>{{"alias-a", "192.168.1.9:5555"},
+                                        {"alias-d", "adb-X._adb-tls-connect._tcp"}}));
     EXPECT_EQ(devices[0].serial, "");
     EXPECT_EQ(devices[1].serial, "R1");
     EXPECT_EQ(devices[2].serial, "10.0.0.1:5555");
@@ -88,14 +100,16 @@ TEST(Repair, ClearsNetworkIdsOfUsbDevicesOnly) {
 // ---- one device-list frame with the configuration write ----
 
 class DeviceListFrame : public DeviceTest {
-protected:
+  protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        neighbours_.config_path = [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+        neighbours_.config_path =
+            [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
             return dir_ / "config.json";
         };
-        neighbours_.save_config_to = [this](const std::filesystem::path& p,
-                                            const config::AppConfig& cfg) -> std::expected<void, std::string> {
+        neighbours_.save_config_to =
+            [this](const std::filesystem::path& p,
+                   const config::AppConfig& cfg) -> std::expected<void, std::string> {
             saves_.push_back(cfg);
             EXPECT_EQ(p, dir_ / "config.json");
             if (fail_saves_) return std::unexpected(std::string("disk full"));
@@ -148,7 +162,8 @@ TEST_F(DeviceListFrame, RepairIsLoggedAndAFailedSaveKeepsMemoryAndRetries) {
 
 TEST_F(DeviceListFrame, NoDataRootMeansNoWrite) {
     set_devices({usb("d1", "Pixel", "")});
-    neighbours_.config_path = [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
+    neighbours_.config_path =
+        [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
         return std::unexpected(std::string("no home"));
     };
     install_neighbours();
@@ -161,7 +176,7 @@ TEST_F(DeviceListFrame, NoDataRootMeansNoWrite) {
 // ---- housekeeping ----
 
 class Housekeeping : public DeviceTest {
-protected:
+  protected:
     session::SessionRecord add_session(const std::string& device_id, std::vector<std::string> sh) {
         session::SessionRecord rec;
         rec.id = device_id + "#1@1";
@@ -175,7 +190,9 @@ protected:
         return rec;
     }
     void record_order() {
-        neighbours_.request_reconcile = [this](const app::AppHandle&) { order_.push_back("reconcile"); };
+        neighbours_.request_reconcile = [this](const app::AppHandle&) {
+            order_.push_back("reconcile");
+        };
         auto publish = neighbours_.publish_sessions;
         neighbours_.publish_sessions = [this, publish](const app::AppHandle& h) {
             order_.push_back("sessions:" + std::to_string(status_events().size()));
@@ -219,14 +236,15 @@ TEST_F(Housekeeping, RunningChildChangesNothing) {
 // ---- the thread against the fake server ----
 
 class Thread : public DeviceTest {
-protected:
+  protected:
     void TearDown() override {
         thread_.reset();
         DeviceTest::TearDown();
     }
     void start() { thread_ = std::make_unique<device::StatusThread>(handle_); }
     // Waits for a "device-status" payload that satisfies `pred`.
-    bool wait_status(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout = 5s) {
+    bool wait_status(const std::function<bool(const nlohmann::json&)>& pred,
+                     std::chrono::milliseconds timeout = 5s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& e : status_events())
@@ -242,14 +260,16 @@ TEST_F(Thread, FirstDeviceListMakesTheDeviceIdle) {
     set_devices({usb("d1", "Pixel", "R1")});
     server().set_devices("R1\tdevice\n");
     start();
-    ASSERT_TRUE(wait_status([](const auto& p) { return p["probed"] == true && p["statuses"]["d1"] == "idle"; }));
+    ASSERT_TRUE(wait_status(
+        [](const auto& p) { return p["probed"] == true && p["statuses"]["d1"] == "idle"; }));
     auto reqs = server().requests();
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs[0], "host:version");
     EXPECT_EQ(reqs[1], "host:track-devices");
 
     server().push_devices("R1\tunauthorized\n");
-    ASSERT_TRUE(wait_status([](const auto& p) { return p["statuses"]["d1"] == "offline" && p["probed"] == true; }));
+    ASSERT_TRUE(wait_status(
+        [](const auto& p) { return p["statuses"]["d1"] == "offline" && p["probed"] == true; }));
     EXPECT_EQ(device::probe_snapshot(*state_).pending, Set{"R1"});
 }
 
@@ -282,15 +302,18 @@ TEST_F(Thread, BackOffGrowsAndRepeatsLogNothing) {
     std::lock_guard lk(mu);
     // Gaps follow the back-off steps, the last one repeating: each at least its step (so the
     // delays grow), and not wildly beyond it.
-    const std::chrono::milliseconds steps[] = {t.backoff[0], t.backoff[1], t.backoff[2], t.backoff[3], t.backoff[4], t.backoff[4]};
+    const std::chrono::milliseconds steps[] = {t.backoff[0], t.backoff[1], t.backoff[2],
+                                               t.backoff[3], t.backoff[4], t.backoff[4]};
     for (std::size_t i = 0; i + 1 < attempts.size() && i < 6; ++i) {
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
+        auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
         EXPECT_GE(gap, steps[i]) << i;
         EXPECT_LT(gap, steps[i] + 1s) << i;
     }
     auto warns = logs();
     ASSERT_EQ(warns.size(), 1u);
-    EXPECT_EQ(warns[0].message, "连接标识探测失败：adb 服务端拒绝了请求：nope（沿用上一次成功的结果）");
+    EXPECT_EQ(warns[0].message,
+              "连接标识探测失败：adb 服务端拒绝了请求：nope（沿用上一次成功的结果）");
     auto events = status_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["error"]["detail"], "adb 服务端拒绝了请求：nope");
@@ -314,11 +337,13 @@ TEST_P(Version, RejectsOldOrUnreadable) {
     for (const auto& r : server().requests()) EXPECT_NE(r, "host:track-devices");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Version,
-                         ::testing::Values(VersionCase{"too_old", "001e", "adb 服务端协议版本过旧（001e）"},
-                                           VersionCase{"unreadable", " 0x29\n", "adb 服务端返回的协议版本无法解析：\"0x29\""},
-                                           VersionCase{"empty", "", "adb 服务端返回的协议版本无法解析：\"\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Version,
+    ::testing::Values(VersionCase{"too_old", "001e", "adb 服务端协议版本过旧（001e）"},
+                      VersionCase{"unreadable", " 0x29\n",
+                                  "adb 服务端返回的协议版本无法解析：\"0x29\""},
+                      VersionCase{"empty", "", "adb 服务端返回的协议版本无法解析：\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Thread, AcceptsTheLowestVersionWithBlanks) {
     set_devices({usb("d1", "Pixel", "R1")});
@@ -337,11 +362,14 @@ TEST_F(Thread, ClosedStreamIsStaleThenReconnects) {
     const auto before = server().connections();
     server().close_all();
     ASSERT_TRUE(wait_status([](const auto& p) {
-        return p["stale"] == true && detail_of(p) == "adb 服务端关闭了订阅连接" && p["statuses"]["d1"] == "idle";
+        return p["stale"] == true && detail_of(p) == "adb 服务端关闭了订阅连接" &&
+               p["statuses"]["d1"] == "idle";
     }));
     // The next attempt (version check and tracking) clears the error again.
     ASSERT_TRUE(server().wait_connections(before + 2, 5000));
-    EXPECT_TRUE(wait_status([](const auto& p) { return p["stale"] == false && p["error"].is_null() && p["probed"] == true; }));
+    EXPECT_TRUE(wait_status([](const auto& p) {
+        return p["stale"] == false && p["error"].is_null() && p["probed"] == true;
+    }));
 }
 
 TEST_F(Thread, CloseMidFrameReportsTheBrokenTail) {
@@ -350,14 +378,16 @@ TEST_F(Thread, CloseMidFrameReportsTheBrokenTail) {
     server().push_raw("0010abc");
     std::this_thread::sleep_for(50ms);
     server().close_all();
-    EXPECT_TRUE(wait_status([](const auto& p) { return detail_of(p) == "连接在帧中途结束（已读 7 字节）"; }));
+    EXPECT_TRUE(wait_status(
+        [](const auto& p) { return detail_of(p) == "连接在帧中途结束（已读 7 字节）"; }));
 }
 
 TEST_F(Thread, BadFrameHeaderFails) {
     start();
     ASSERT_TRUE(server().wait_trackers(1, 5000));
     server().push_raw("zzzz");
-    EXPECT_TRUE(wait_status([](const auto& p) { return detail_of(p) == "adb 服务端返回了无法解析的帧长度"; }));
+    EXPECT_TRUE(wait_status(
+        [](const auto& p) { return detail_of(p) == "adb 服务端返回了无法解析的帧长度"; }));
 }
 
 TEST_F(Thread, InstallPauseClosesTrackingQuietlyAndResumesAtOnce) {
@@ -369,7 +399,8 @@ TEST_F(Thread, InstallPauseClosesTrackingQuietlyAndResumesAtOnce) {
 
     *state_->install_ctl.lock() = std::make_shared<download::InstallCtl>();
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
     ASSERT_EQ(server().trackers(), 0u);
     const auto during = server().connections();
     const auto events = status_events().size();
@@ -390,7 +421,8 @@ TEST_F(Thread, InstallPauseClosesTrackingQuietlyAndResumesAtOnce) {
     ASSERT_TRUE(server().wait_trackers(1, 5000));
     // Resumed without a back-off delay, and housekeeping runs again.
     deadline = std::chrono::steady_clock::now() + 5s;
-    while (rec.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (rec.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(rec.recorded_exit(), 0);
     EXPECT_GE(status_events().size(), events);
 }
@@ -400,7 +432,8 @@ TEST_F(Thread, HousekeepingReapsARealChildWithinATick) {
     server().set_devices("R1\tdevice\n");
     start();
     ASSERT_TRUE(wait_status([](const auto& p) { return p["statuses"]["d1"] == "idle"; }));
-    auto child = runtime::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", "sleep 0.05; exit 7"}});
+    auto child =
+        runtime::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", "sleep 0.05; exit 7"}});
     ASSERT_TRUE(child.has_value());
     session::SessionRecord rec;
     rec.id = "d1#1@1";
@@ -412,7 +445,8 @@ TEST_F(Thread, HousekeepingReapsARealChildWithinATick) {
     ASSERT_TRUE(shell_->wait_for_event("session-changed", 1, 5s));
     EXPECT_EQ(rec.recorded_exit(), 7);
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (status_events().back().payload["statuses"]["d1"] != "idle" && std::chrono::steady_clock::now() < deadline)
+    while (status_events().back().payload["statuses"]["d1"] != "idle" &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(status_events().back().payload["statuses"]["d1"], "idle");
 }
@@ -425,7 +459,8 @@ TEST_F(Thread, StopEndsTheThreadPromptly) {
     thread_->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(server().trackers(), 0u);
 }
 
@@ -443,7 +478,8 @@ TEST_F(DeviceTest, ProcessStatusThreadStartsOnceAndStopsCleanly) {
     device::stop_status_thread();
     device::stop_status_thread();
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(server().trackers(), 0u);
 }
 
