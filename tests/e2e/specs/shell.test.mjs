@@ -50,6 +50,13 @@ test('a fresh start reveals the hidden main window with its content already pain
     assert.equal(await main.evaluate(() => document.visibilityState), 'visible');
     const reply = await app.invoke(main, 'plugin:window|is_visible');
     assert.deepEqual(reply, { ok: true, value: true });
+    // The page showed itself at its first paint, which it reached while hidden: the back end's
+    // reveal fallback (0.8 s after the page load) had nothing to do.
+    const fcp = await main.evaluate(() => performance.getEntriesByName('first-contentful-paint').length);
+    assert.equal(fcp, 1);
+    await sleep(1200);
+    const fallback = (await logLines(home)).filter((l) => l.includes('改由兜底显示'));
+    assert.deepEqual(fallback, [], 'the window was revealed by the fallback, not by the page');
   } finally {
     await app.stop();
   }
