@@ -911,8 +911,12 @@ std::expected<Device, std::string> read_device_value(const nlohmann::json& value
 bool deserialize_lossy_bool(const JsonValue& v) { return v.is_boolean() && v.get<bool>(); }
 
 std::optional<std::uint16_t> deserialize_lossy_port(const JsonValue& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
+    // Integers arrive signed or unsigned depending on how the value was made (the text reader
+    // makes non-negative numbers unsigned, code that builds a value from an int makes them signed).
+    if (v.is_number_integer()) {
+        const std::int64_t n = v.is_number_unsigned()
+                                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), 1'000'000))
+                                   : v.get<std::int64_t>();
         if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
         return std::nullopt;
     }

@@ -176,6 +176,31 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const AppConfig& c) { EXPECT_EQ(c.scrcpyDir, "\xE4\xB8\xAD\xF0\x9F\x98\x80\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The lenient readers on values built in code as well as read from text: a signed and an
+// unsigned JSON integer are the same number.
+TEST(LenientReaders, PortFromEveryKindOfValue) {
+    using config::JsonValue;
+    const std::pair<JsonValue, std::optional<std::uint16_t>> cases[] = {
+        {JsonValue(8080), 8080},
+        {JsonValue(8080u), 8080},
+        {JsonValue(std::int64_t{65535}), 65535},
+        {JsonValue(65536), std::nullopt},
+        {JsonValue(0), std::nullopt},
+        {JsonValue(-1), std::nullopt},
+        {JsonValue(std::uint64_t{18446744073709551615ull}), std::nullopt},
+        {JsonValue(8080.0), std::nullopt},
+        {JsonValue(" +8080 "), 8080},
+        {JsonValue("-8080"), std::nullopt},
+        {JsonValue("+"), std::nullopt},
+        {JsonValue(true), std::nullopt},
+        {JsonValue(nullptr), std::nullopt},
+    };
+    for (const auto& [value, port] : cases) EXPECT_EQ(config::deserialize_lossy_port(value), port) << value.dump();
+    EXPECT_TRUE(config::deserialize_lossy_bool(JsonValue(true)));
+    EXPECT_FALSE(config::deserialize_lossy_bool(JsonValue(1)));
+    EXPECT_FALSE(config::deserialize_lossy_bool(JsonValue("true")));
+}
+
 struct ValueCase {
     const char* name;
     nlohmann::json device;
