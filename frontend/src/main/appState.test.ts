@@ -451,3 +451,21 @@ describe('start-up', () => {
     }
   });
 });
+
+describe('device commands', () => {
+  it('adding selects the first new device; deleting clears its selection and warning', async () => {
+    const after = config({ devices: [dev('a'), dev('n')], deviceList: list(2) });
+    const fake = createFakeBackend({ add_device: after, delete_device: config({ devices: [dev('a')], deviceList: list(3) }) });
+    const forgotten: string[] = [];
+    const app = createAppState(fake.backend, undefined, { forgetDeviceApps: (id) => forgotten.push(id) });
+    app.configStore.set(config());
+    app.acceptDeviceSnapshot({ devices: [dev('a')], deviceList: list(1) });
+    await app.addDevice(dev('n'));
+    expect(get(app.selectedDeviceId)).toBe('n');
+    app.deviceWarnings.set({ n: { code: 'session.timeSaveFailed' } });
+    await app.deleteDevice('n');
+    expect(get(app.selectedDeviceId)).toBeNull();
+    expect(get(app.deviceWarnings)).toEqual({});
+    expect(forgotten).toEqual(['n']);
+  });
+});

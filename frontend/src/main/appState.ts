@@ -578,6 +578,14 @@ export function createAppState(backend: Backend, timing: Timing = defaultTiming,
     }
   }
 
+  async function addDevice(device: Device): Promise<void> {
+    const before = new Set(get(devicesStore).map((d) => d.id));
+    const reply = await backend.invoke<AppConfig>('add_device', { device });
+    applyConfigReply(reply);
+    const added = (Array.isArray(reply?.devices) ? reply.devices : []).find((d) => !before.has(d.id));
+    if (added) selectedDeviceId.set(added.id);
+  }
+
   async function deleteDevice(id: string): Promise<void> {
     const reply = await backend.invoke<AppConfig>('delete_device', { id });
     applyConfigReply(reply);
@@ -635,6 +643,7 @@ export function createAppState(backend: Backend, timing: Timing = defaultTiming,
     connectDevice,
     connectAll,
     connectRequest,
+    addDevice,
     deleteDevice,
     showToast,
     pauseToast,
