@@ -1,0 +1,117 @@
+// Startup benchmark: time from process start to the first contentful paint of the main window,
+// and the memory of all the program's processes at idle, beside the same two figures for
+// pw_floor (a bare Qt WebEngine window showing one static page).
+//
+//   node bench/startup/run.mjs [build folder] [runs]
+//
+// Runs under its own Xvfb; needs tests/e2e's node modules (npm ci in tests/e2e). The DevTools
+// port it opens is on loopback.
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { Display, freePort, freshHome, programEnv, sleep, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
+
+const buildDir = path.resolve(process.argv[2] || process.env.PW_BUILD_DIR || 'build');
+const runs = Number(process.argv[3] || 3);
+const IDLE_MS = 3000;
+
+function descendants(pid) {
+  const children = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    out.push(p);
+    stack.push(...(children.get(p) || []));
+  }
+  return out;
+}
+
+// Proportional set size (shared pages split between the processes that map them) and RSS, in KiB.
+function memory(pid) {
+  let pss = 0;
+  let rss = 0;
+  const pids = descendants(pid);
+  for (const p of pids) {
+    try {
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      pss += Number(text.match(/^Pss:\s+(\d+)/m)?.[1] || 0);
+      rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] || 0);
+    } catch {}
+  }
+  return { pss, rss, processes: pids.length };
+}
+
+async function measure(display, program, pageSuffix) {
+  const home = await freshHome();
+  const port = await freePort();
+  const started = Date.now();
+  const proc = spawn(program, [], {
+    env: programEnv(display, home, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
+    stdio: 'ignore',
+  });
+  try {
+    const browser = await waitFor(
+      () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 2000 }),
+      { what: 'DevTools', timeoutMs: 30000, intervalMs: 20 },
+    );
+    const page = await waitFor(
+      () => browser.contexts().flatMap((c) => c.pages()).find((p) => pageSuffix(p.url())),
+      { what: 'the page' },
+    );
+    const paintedAt = await waitFor(
+      () =>
+        page.evaluate(() => {
+          const e = performance.getEntriesByName('first-contentful-paint')[0];
+          return e ? performance.timeOrigin + e.startTime : null;
+        }),
+      { what: 'first contentful paint' },
+    );
+    await browser.close().catch(() => {});
+    await sleep(IDLE_MS);
+    return { firstPaintMs: paintedAt - started, ...memory(proc.pid) };
+  } finally {
+    proc.kill('SIGTERM');
+    await new Promise((r) => (proc.exitCode !== null ? r() : proc.on('exit', r)));
+    fs.rmSync(home.home, { recursive: true, force: true });
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const display = await Display.start();
+try {
+  const targets = [
+    ['panelwright', path.join(buildDir, 'panelwright'), (u) => u.endsWith('/index.html')],
+    ['pw_floor', path.join(buildDir, 'pw_floor'), (u) => u.startsWith('data:')],
+  ];
+  console.log(`startup benchmark: ${runs} runs each, memory after ${IDLE_MS} ms idle (median)`);
+  console.log('program       first paint   PSS total   RSS total   processes');
+  for (const [name, program, match] of targets) {
+    if (!fs.existsSync(program)) {
+      console.log(`${name.padEnd(13)} missing: build the target first (${program})`);
+      continue;
+    }
+    const results = [];
+    for (let i = 0; i < runs; i += 1) results.push(await measure(display, program, match));
+    const ms = median(results.map((r) => r.firstPaintMs));
+    const pss = median(results.map((r) => r.pss));
+    const rss = median(results.map((r) => r.rss));
+    const procs = median(results.map((r) => r.processes));
+    console.log(
+      `${name.padEnd(13)} ${String(Math.round(ms)).padStart(8)} ms ${String((pss / 1024).toFixed(1)).padStart(8)} MiB ${String((rss / 1024).toFixed(1)).padStart(8)} MiB ${String(procs).padStart(8)}`,
+    );
+  }
+} finally {
+  display.stop();
+}
