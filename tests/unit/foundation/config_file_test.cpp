@@ -95,6 +95,11 @@ TEST(ConfigFile, LoadNormalisesWithoutWriting) {
     EXPECT_EQ(r->schemaVersion, 1u);
     EXPECT_EQ(r->ui.language, "system");
     EXPECT_EQ(slurp(path), text);
+    // The next save writes the normalised values and drops the unknown key.
+    ASSERT_TRUE(config::save_config_to(path, *r).has_value());
+    EXPECT_EQ(slurp(path), config::config_file_bytes(*r));
+    EXPECT_EQ(slurp(path).find("extra"), std::string::npos);
+    EXPECT_NE(slurp(path).find("\"schemaVersion\": 1,"), std::string::npos);
 }
 
 struct BadFile {

@@ -223,7 +223,11 @@ TEST(SaveConfig, TakesOnlyTheFrontEndSections) {
 }
 
 TEST(SaveConfig, BadArgumentAndFailedWrite) {
+    foundation_test::global_log_dir();
     Fixture f(with_device());
+    logger::LogSink* sink = logger::SINK.get();
+    ASSERT_NE(sink, nullptr);
+    sink->set_keep_days(7);
     auto bad = config::save_config_command(f.handle, nlohmann::json::object());
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "invalid args `config` for command `save_config`: missing field `devices`");
@@ -232,10 +236,15 @@ TEST(SaveConfig, BadArgumentAndFailedWrite) {
     fs_atomic::set_fault_hook([](fs_atomic::Step s, const std::filesystem::path&) -> std::optional<int> {
         return s == fs_atomic::Step::Write ? std::optional<int>(ENOSPC) : std::nullopt;
     });
-    auto failed = config::save_config_command(f.handle, page_config());
+    auto page = page_config();
+    page["logging"]["retention"] = "forever";
+    auto failed = config::save_config_command(f.handle, page);
     fs_atomic::set_fault_hook({});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), fs_atomic::os_error_text(ENOSPC));
+    // The retention of a failed save is not applied.
+    EXPECT_EQ(sink->keep_days(), 7u);
+
     EXPECT_EQ(f.memory(), before);
     EXPECT_EQ(config::get_config_text(f.handle).value(), config::dump_compact(config::to_json(before)));
 }
