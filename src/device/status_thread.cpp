@@ -136,9 +136,17 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
     publish_status(handle);
 }
 
-std::expected<void, std::string> check_server_version(const app::AppHandle& handle) {
+std::expected<void, std::string> check_server_version(
+    const app::AppHandle& handle, const std::function<void(AdbStream*)>& watch) {
     auto stream = connect_server(handle);
     if (!stream) return std::unexpected(stream.error());
+    struct Watch {
+        const std::function<void(AdbStream*)>& fn;
+        ~Watch() {
+            if (fn) fn(nullptr);
+        }
+    } unwatch{watch};
+    if (watch) watch(&*stream);
     if (auto r = stream->set_read_timeout(timing().read_timeout); !r)
         return std::unexpected(fmt::format("设置读超时失败：{}", r.error()));
     if (auto r = stream->write_all(encode_frame("host:version")); !r)
@@ -209,7 +217,12 @@ void StatusThread::run() {
             if (!sleep_for(tick)) return;
         }
 
-        if (auto v = check_server_version(handle_); !v) {
+        auto watch = [this](AdbStream* s) {
+            std::lock_guard lk(mu_);
+            current_ = s;
+            if (s && stopping_) s->shutdown();
+        };
+        if (auto v = check_server_version(handle_, watch); !v) {
             if (stopping_) return;
             if (install_in_flight(handle_)) {
                 delay_index_ = 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,8 +38,10 @@ std::optional<std::string> adopt_unknown_serial(std::vector<config::Device>& dev
                                                 std::size_t pending_count);
 // Handles one track-devices frame: probe, serial repair/adoption written to the file, publish.
 void process_device_list(const app::AppHandle& handle, const std::string& frame);
-// The protocol version check on a connection of its own.
-std::expected<void, std::string> check_server_version(const app::AppHandle& handle);
+// The protocol version check on a connection of its own. `watch`, when set, is told the open
+// stream (and nullptr once it is closed), so that a stop can wake a read in progress.
+std::expected<void, std::string> check_server_version(
+    const app::AppHandle& handle, const std::function<void(AdbStream*)>& watch = {});
 
 // The thread. The destructor stops and joins it. stop() returns once the thread has ended; a
 // connection attempt in progress (which may start the adb server) is finished first.

@@ -484,3 +484,23 @@ TEST_F(DeviceTest, ProcessStatusThreadStartsOnceAndStopsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that never answers the version request must not keep stop() waiting for the 5 s
+// status deadline.
+TEST_F(DeviceTest, StopWakesAVersionCheckInProgress) {
+    auto t = device::timing();
+    t.status_deadline = 30s;
+    device::set_timing(t);
+    server().on("host:version", [](FakeAdbServer::Conn& c) { c.hold(); });
+    auto thread = std::make_unique<device::StatusThread>(handle_);
+    ASSERT_TRUE(server().wait_connections(1, 5000));
+    std::this_thread::sleep_for(50ms);
+    auto begin = std::chrono::steady_clock::now();
+    thread.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_TRUE(status_events().empty());
+}
+
+}  // namespace
