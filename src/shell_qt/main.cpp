@@ -4,6 +4,7 @@
 #include "app/handle.hpp"
 #include "app/lifecycle.hpp"
 #include "shell_qt/app_context.hpp"
+#include "shell_qt/asset_table.hpp"
 #include "shell_qt/bridge.hpp"
 #include "shell_qt/exit_signals.hpp"
 #include "shell_qt/qt_shell.hpp"
@@ -11,6 +12,8 @@
 #include "shell_qt/single_instance.hpp"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -90,6 +93,19 @@ QWebEngineProfile* make_profile(const std::optional<std::filesystem::path>& data
     return profile;
 }
 
+// The window icon: the embedded 128 x 128 application icon, when the front end carries one.
+void set_window_icon() {
+    for (const auto& asset : shell_qt::embedded_assets()) {
+        const std::string_view key = asset.key;
+        if (key.find("128x128") == std::string_view::npos || !key.ends_with(".png")) continue;
+        const auto bytes = shell_qt::unpack_asset(asset);
+        QPixmap image;
+        if (bytes && image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()), "PNG"))
+            QApplication::setWindowIcon(QIcon(image));
+        return;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +128,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromStdString(context->package.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(context->package.version));
     QApplication::setQuitOnLastWindowClosed(false);
+    set_window_icon();
 
     const auto data_dir = shell_qt::user_data_dir();
     std::optional<std::filesystem::path> data_folder;

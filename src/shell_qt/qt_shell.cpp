@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -498,6 +500,61 @@ std::expected<std::filesystem::path, std::string> QtShell::home_dir() {
 }
 
 std::string QtShell::app_version() { return info_.version; }
+
+// --- tray ---
+
+app::Result QtShell::set_tray_icon_png(const std::string& id, const std::vector<std::uint8_t>& png) {
+    return on_loop_void([this, id, png]() -> app::Result {
+        QPixmap image;
+        if (!image.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
+            return std::unexpected(std::string("PNG 图像无法解码"));
+        auto it = tray_icons_.find(id);
+        if (it == tray_icons_.end()) {
+            if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::unexpected(std::string("系统托盘不可用"));
+            auto* icon = new QSystemTrayIcon(this);
+            icon->setToolTip(QString::fromStdString(info_.product_name));
+            connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && handle_ && !exiting_) app::on_tray_icon_clicked(handle_);
+            });
+            it = tray_icons_.emplace(id, icon).first;
+        }
+        it->second->setIcon(QIcon(image));
+        it->second->show();
+        return {};
+    });
+}
+
+app::Result QtShell::set_tray_menu(const std::string& id, const std::vector<app::TrayMenuItem>& items) {
+    return on_loop_void([this, id, items]() -> app::Result {
+        const auto it = tray_icons_.find(id);
+        if (it == tray_icons_.end()) return std::unexpected(fmt::format("没有托盘图标 {}", id));
+        auto* menu = new QMenu();
+        for (const auto& item : items) {
+            QAction* action = menu->addAction(QString::fromStdString(item.text));
+            action->setEnabled(item.enabled);
+            connect(action, &QAction::triggered, this, [this, item_id = item.id] {
+                if (handle_ && !exiting_) app::on_tray_menu(handle_, item_id);
+            });
+        }
+        QMenu* old = it->second->contextMenu();
+        it->second->setContextMenu(menu);
+        delete old;
+        return {};
+    });
+}
+
+app::Result QtShell::remove_tray_icon(const std::string& id) {
+    return on_loop_void([this, id]() -> app::Result {
+        const auto it = tray_icons_.find(id);
+        if (it == tray_icons_.end()) return std::unexpected(fmt::format("没有托盘图标 {}", id));
+        QSystemTrayIcon* icon = it->second;
+        tray_icons_.erase(it);
+        icon->hide();
+        delete icon->contextMenu();
+        delete icon;
+        return {};
+    });
+}
 
 // --- window bookkeeping ---
 

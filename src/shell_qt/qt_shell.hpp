@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+class QSystemTrayIcon;
 class QWebEngineProfile;
 class QWebChannel;
 
@@ -136,6 +137,9 @@ public:
     std::expected<std::filesystem::path, std::string> pictures_dir() override;
     std::expected<std::filesystem::path, std::string> home_dir() override;
     std::string app_version() override;
+    app::Result set_tray_icon_png(const std::string& id, const std::vector<std::uint8_t>& png) override;
+    app::Result set_tray_menu(const std::string& id, const std::vector<app::TrayMenuItem>& items) override;
+    app::Result remove_tray_icon(const std::string& id) override;
 
 private:
     template <class T>
@@ -151,6 +155,7 @@ private:
     app::AppHandle handle_;
     std::thread::id loop_thread_;
     std::map<std::string, QPointer<WebWindow>> windows_;  // event-loop thread only
+    std::map<std::string, QSystemTrayIcon*> tray_icons_;   // event-loop thread only
     std::atomic<bool> exiting_{false};
     std::atomic<bool> loop_gone_{false};
 };

@@ -76,6 +76,8 @@ test('get_config answers over the bridge with the configuration', async () => {
     assert.deepEqual(version, { ok: true, value: '2.9.0' });
     const unknownOp = await app.invoke(main, 'plugin:window|frobnicate');
     assert.deepEqual(unknownOp, { ok: false, value: 'Command plugin:window|frobnicate not found' });
+    const unknownCommand = await app.invoke(main, 'get_configs', {});
+    assert.deepEqual(unknownCommand, { ok: false, value: 'Command get_configs not found' });
   } finally {
     await app.stop();
   }
@@ -106,6 +108,8 @@ test('a controller window paints while hidden and may not close, hide or destroy
     }
     const allowed = await app.invoke(ctl, 'plugin:window|is_visible');
     assert.deepEqual(allowed, { ok: true, value: false });
+    const command = await app.invoke(ctl, 'get_config', {});
+    assert.equal(command.ok, true, 'program commands are open to controller windows');
     await sleep(300);
     assert.ok(app.pages().some((p) => p.url().endsWith('/controller.html')), 'the controller window still exists');
     // Nothing of it reached the screen: the only mapped window is the main one.
