@@ -219,7 +219,7 @@ public:
         }
         std::string owned(text);
         n.f = std::strtod(owned.c_str(), nullptr);
-        if (std::isinf(n.f)) error("number out of range");
+        if (std::isinf(n.f) && !skipping_) error("number out of range");
         return n;
     }
 
@@ -290,6 +290,7 @@ public:
                 case 't': out += '\t'; break;
                 case 'u': {
                     unsigned cp = hex4();
+                    if (skipping_) break;  // a skipped value's escapes are checked for form only
                     if (cp >= 0xDC00 && cp <= 0xDFFF) error("lone leading surrogate in hex escape");
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
                         // A leading surrogate needs "\u" and a trailing one right after it. A
@@ -437,6 +438,16 @@ public:
         }
     }
 
+    // Skips the value of a key the record does not define. It must be well-formed JSON within the
+    // depth limit, but what it holds is not looked at: a number too large for a double or an
+    // unpaired surrogate escape in it does not fail the read.
+    void skip_value() {
+        const bool outer = skipping_;
+        skipping_ = true;
+        (void)read_any();
+        skipping_ = outer;
+    }
+
     // Sequence protocol: returns true when another element follows (not yet read).
     bool seq_next(bool& first) {
         int c = peek_ws();
@@ -505,6 +516,7 @@ private:
     std::size_t i_ = 0;
     int depth_ = 128;
     bool positions_;
+    bool skipping_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -558,7 +570,7 @@ void read_record(Reader& r, std::string_view name, std::span<const Field> fields
                 fields[k].read(r);
             } else {
                 r.colon();
-                (void)r.read_any();
+                r.skip_value();
             }
         }
         r.eat();  // '}'

@@ -96,6 +96,20 @@ TEST(ReadRules, UnknownKeysAndConnectionIdAreSkipped) {
     EXPECT_EQ(r->devices[0].connection_id(), "1.2.3.4:5555");
 }
 
+// A key the record does not define is skipped whatever its value holds, as long as it is
+// well-formed; the same value under a known key still fails.
+TEST(ReadRules, UnknownKeysSkipValuesWithoutLookingAtThem) {
+    const char* odd = R"({"huge":1e400,"lone":"\ud800x","nested":[{"a":"\udc00"}]})";
+    auto r = config::read_config_text(std::string(R"({"devices":[],"future":)") + odd + "}");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto d = config::read_config_text(std::string(R"({"devices":[],"defaults":)") + odd + "}");
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), "number out of range at line 1 column 38");
+    auto bad = config::read_config_text(R"({"devices":[],"future":[1,]})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error(), "trailing comma at line 1 column 27");
+}
+
 TEST(ReadRules, DeviceArrayFormEqualsObjectForm) {
     auto a = config::read_config_text(R"({"devices":[["a","A","usb","s","",0]]})");
     auto b = config::read_config_text(R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0}]})");
