@@ -156,3 +156,59 @@ describe('main page boot', () => {
     await page.close();
   });
 });
+
+function fakeControllerBridge() {
+  const w = window as unknown as Record<string, unknown>;
+  const calls: string[] = [];
+  w.__calls = calls;
+  let selfQueries = 0;
+  let releaseShot: (v: unknown) => void = () => {};
+  w.__releaseShot = () => releaseShot({ path: '/home/u/Pictures/shot.png' });
+  w.__PANELWRIGHT_IPC__ = {
+    invoke(cmd: string) {
+      calls.push(cmd);
+      if (cmd === 'controller_self_session') {
+        selfQueries++;
+        return Promise.resolve(selfQueries < 4 ? null : { sessionId: 's-1', visible: false, freeDrag: false });
+      }
+      if (cmd === 'get_config') {
+        return Promise.resolve({ devices: [], deviceList: {}, ui: { language: 'en', theme: 'light' }, controller: { dock: 'bottom' } });
+      }
+      if (cmd === 'controller_screenshot') return new Promise((r) => (releaseShot = r));
+      return Promise.resolve(null);
+    },
+    listen(event: string) {
+      calls.push(`listen:${event}`);
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+describe('controller page', () => {
+  it('finds its session on a later try, paints once and runs one screenshot at a time', async () => {
+    const page = await context.newPage();
+    await page.addInitScript(fakeControllerBridge);
+    await page.goto(`${baseUrl}/controller.html`);
+    await page.waitForFunction(() => (window as unknown as { __calls: string[] }).__calls.includes('controller_painted'), undefined, {
+      timeout: 10_000,
+    });
+    const calls = () => page.evaluate(() => (window as unknown as { __calls: string[] }).__calls);
+    let seen = await calls();
+    expect(seen.filter((c) => c === 'controller_self_session')).toHaveLength(4);
+    expect(seen.indexOf('listen:controller:update')).toBeLessThan(seen.indexOf('controller_painted'));
+    const buttons = page.locator('[role="toolbar"] button');
+    expect(await buttons.count()).toBe(8);
+    expect(await page.getAttribute('[role="toolbar"]', 'aria-label')).toBe('Floating controller');
+    const shot = page.locator('button[aria-label="Screenshot"]');
+    await shot.click();
+    await shot.click();
+    await page.evaluate(() => (window as unknown as { __releaseShot: () => void }).__releaseShot());
+    await page.waitForSelector('button[aria-label="Saved to /home/u/Pictures/shot.png"]');
+    seen = await calls();
+    expect(seen.filter((c) => c === 'controller_screenshot')).toHaveLength(1);
+    expect(seen.filter((c) => c === 'controller_painted')).toHaveLength(1);
+    // The back end shows controller windows; the page never does.
+    expect(seen).not.toContain('plugin:window|show');
+    await page.close();
+  });
+});
