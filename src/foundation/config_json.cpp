@@ -806,6 +806,63 @@ std::string value_text(const J& value) {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_len_at(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    const std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    std::uint32_t cp = c & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        if (std::size_t n = utf8_len_at(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            // One U+FFFD for a truncated sequence: its lead byte and the continuation bytes after it.
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            std::size_t want = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+            ++i;
+            while (want > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+                ++i;
+                --want;
+            }
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+void write_string(std::string& out, std::string_view s);
+
+// Text that reached a record from outside (a device name from a tool's output, say) may not be
+// valid UTF-8. Written raw it would make config.json unreadable at the next start, so such
+// bytes are written as U+FFFD instead.
+void write_text(std::string& out, std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_len_at(s, i);
+        if (n == 0) {
+            write_string(out, utf8_lossy(s));
+            return;
+        }
+        i += n;
+    }
+    write_string(out, s);
+}
+
 void write_string(std::string& out, std::string_view s) {
     out += '"';
     std::size_t run = 0;
@@ -850,7 +907,7 @@ void write_value(std::string& out, const JsonValue& v, int indent, int level) {
         case JsonValue::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
         case JsonValue::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case JsonValue::value_t::number_float: out += format_float(v.get<double>()); break;
-        case JsonValue::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case JsonValue::value_t::string: write_text(out, v.get_ref<const std::string&>()); break;
         case JsonValue::value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -879,7 +936,7 @@ void write_value(std::string& out, const JsonValue& v, int indent, int level) {
                 if (!first) out += ',';
                 first = false;
                 newline(level + 1);
-                write_string(out, it.key());
+                write_text(out, it.key());
                 out += pretty ? ": " : ":";
                 write_value(out, it.value(), indent, level + 1);
             }

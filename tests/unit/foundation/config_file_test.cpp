@@ -76,6 +76,24 @@ TEST(ConfigFile, RoundTripKeepsEverything) {
     EXPECT_NE(bytes.back(), '\n');
 }
 
+// Text that is not valid UTF-8 (a device name taken from a tool's output, say) must not make the
+// saved file unreadable at the next start: such bytes are written as U+FFFD.
+TEST(ConfigFile, InvalidUtf8IsWrittenAsReplacementCharacters) {
+    TempDir dir;
+    AppConfig c = AppConfig::fresh();
+    c.devices = {config::Device{"d1", "Pixel \xFF\xC3(", "usb", "S1", "", 0, {}}};
+    c.deviceList.manualOrder = {"d1"};
+    c.defaults = config::JsonValue::object({{"k\xE2\x82", "ok"}});
+    auto path = dir / "config.json";
+    ASSERT_TRUE(config::save_config_to(path, c).has_value());
+    auto back = config::load_config_from(path);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->devices.at(0).alias, "Pixel \xEF\xBF\xBD\xEF\xBF\xBD(");
+    EXPECT_EQ(back->defaults, config::JsonValue::object({{"k\xEF\xBF\xBD", "ok"}}));
+    // Valid text, non-ASCII included, is written unchanged.
+    EXPECT_NE(config::dump_compact(config::JsonValue("设备 \xF0\x9F\x98\x80")).find("设备 \xF0\x9F\x98\x80"), std::string::npos);
+}
+
 TEST(ConfigFile, SaveMakesAnExistingFileOwnerOnly) {
     TempDir dir;
     auto path = dir / "config.json";
