@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 
 namespace shell_qt {
 
@@ -56,6 +57,13 @@ app::WindowSpec main_window_spec(const PackageInfo& info) {
     spec.visible = false;
     spec.background = "#0b0d11";
     return spec;
+}
+
+std::expected<std::filesystem::path, std::string> user_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::unexpected(std::string("无法确定用户数据目录（HOME 未设置）"));
+    return std::filesystem::path(home) / ".local" / "share";
 }
 
 std::string not_found_error(std::string_view command) { return fmt::format("Command {} not found", command); }

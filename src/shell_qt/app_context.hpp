@@ -4,6 +4,8 @@
 // call which command or shell operation. Qt-free so the rules are testable on their own.
 #include "app/window_shell.hpp"
 
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,10 @@ bool allowed(std::string_view label, std::string_view command);
 // The window declared in the context: "main" on "index.html", hidden, 1100 x 720, minimum
 // 1000 x 720, background #0b0d11.
 app::WindowSpec main_window_spec(const PackageInfo& info);
+
+// The per-user data directory on Linux: $XDG_DATA_HOME when set and absolute (the XDG rule:
+// a relative value is ignored), else $HOME/.local/share; an error without either.
+std::expected<std::filesystem::path, std::string> user_data_dir();
 
 // Shell-side rejection texts.
 std::string not_found_error(std::string_view command);

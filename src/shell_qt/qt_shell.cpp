@@ -720,13 +720,6 @@ void QtShell::shell_operation(WebWindow& w, const std::string& op, const nlohman
 
 // ---------------------------------------------------------------------------------------------
 
-std::expected<std::filesystem::path, std::string> user_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::unexpected(std::string("无法确定用户数据目录（HOME 未设置）"));
-    return std::filesystem::path(home) / ".local" / "share";
-}
-
 bool open_outside_link(const QUrl& url) {
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) {

@@ -160,10 +160,6 @@ private:
     std::atomic<bool> loop_gone_{false};
 };
 
-// The per-user data directory on Linux: $XDG_DATA_HOME when set and absolute, else
-// $HOME/.local/share.
-std::expected<std::filesystem::path, std::string> user_data_dir();
-
 // Opens an outside http(s) or mailto link with the system opener (xdg-open, argv vector).
 bool open_outside_link(const QUrl& url);
 

@@ -4,9 +4,21 @@
 #include "shell_qt/asset_table.hpp"
 #include "shell_qt/single_instance.hpp"
 
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -180,6 +192,144 @@ TEST(Handover, NameDependsOnDataFolder) {
     EXPECT_EQ(instance_name("/home/a/.local/share/Panelwright2"), instance_name("/home/a/.local/share/Panelwright2"));
     EXPECT_NE(instance_name("/home/a/.local/share/Panelwright2"), instance_name("/tmp/x/Panelwright2"));
     EXPECT_EQ(instance_name("/x").rfind("panelwright-", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(DataDir, FollowsTheXdgRule) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<std::string> want;  // none: an error
+    };
+    const Case cases[] = {
+        {"/x/data", "/home/u", "/x/data"},
+        {nullptr, "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {"relative/data", "/home/u", "/home/u/.local/share"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+        {"/x/data", nullptr, "/x/data"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("XDG_DATA_HOME", c.xdg);
+        env.set("HOME", c.home);
+        const auto got = shell_qt::user_data_dir();
+        if (c.want) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got->string(), *c.want);
+        } else {
+            EXPECT_FALSE(got);
+        }
+    }
+}
+
+// The hand-over over a real local socket: a second launch's arguments and folder arrive, the
+// sender gets its acknowledgement, and a message that is not a hand-over gets none.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "test_shell_qt";
+            static char* argv[] = {arg0, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+        name_ = "pw-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    // Runs `client` on its own thread while this thread serves events, until the client is done.
+    template <class F>
+    auto run_client(F client) {
+        std::atomic<bool> done{false};
+        decltype(client()) result{};
+        std::thread t([&] {
+            result = client();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        t.join();
+        QCoreApplication::processEvents();
+        return result;
+    }
+    std::string name_;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchIsHandedOverAndAcknowledged) {
+    shell_qt::SingleInstance first(name_);
+    std::vector<shell_qt::Handover> got;
+    ASSERT_TRUE(first.listen([&](shell_qt::Handover h) { got.push_back(std::move(h)); }));
+
+    const shell_qt::Handover launch{{"/opt/panelwright", "--flag", "два"}, "/tmp/work dir"};
+    const bool taken = run_client([&] { return shell_qt::SingleInstance(name_).hand_over(launch, 3000); });
+    EXPECT_TRUE(taken);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].args, launch.args);
+    EXPECT_EQ(got[0].cwd, launch.cwd);
+}
+
+TEST_F(SingleInstanceTest, NoRunningInstanceMeansNoHandOver) {
+    EXPECT_FALSE(shell_qt::SingleInstance(name_).hand_over({{"x"}, "/"}, 500));
+}
+
+TEST_F(SingleInstanceTest, GarbageIsNotAcknowledgedAndNotDelivered) {
+    shell_qt::SingleInstance first(name_);
+    int delivered = 0;
+    ASSERT_TRUE(first.listen([&](shell_qt::Handover) { ++delivered; }));
+    const QByteArray reply = run_client([&] {
+        QLocalSocket s;
+        s.connectToServer(QString::fromStdString(name_));
+        if (!s.waitForConnected(2000)) return QByteArray("no connection");
+        s.write("{\"args\":\"not a list\"}\n");
+        s.waitForBytesWritten(2000);
+        s.waitForReadyRead(1000);
+        return s.readAll();
+    });
+    EXPECT_TRUE(reply.isEmpty()) << reply.toStdString();
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfACrashedInstanceIsReplaced) {
+    {
+        // A socket file nobody listens on any more, as a killed instance leaves it.
+        QLocalServer stale;
+        stale.setSocketOptions(QLocalServer::UserAccessOption);
+        ASSERT_TRUE(stale.listen(QString::fromStdString(name_)));
+        const QString path = stale.fullServerName();
+        stale.close();
+        // close() removes the file; put one back the way a crash leaves it.
+        std::ofstream(path.toStdString()).put('x');
+    }
+    shell_qt::SingleInstance first(name_);
+    int delivered = 0;
+    ASSERT_TRUE(first.listen([&](shell_qt::Handover) { ++delivered; }));
+    EXPECT_TRUE(run_client([&] { return shell_qt::SingleInstance(name_).hand_over({{"x"}, "/"}, 3000); }));
+    EXPECT_EQ(delivered, 1);
 }
 
 }  // namespace
