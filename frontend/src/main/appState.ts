@@ -113,11 +113,6 @@ export interface Hooks {
 
 const isConnectable = (d: Device): boolean => typeof d.connectionId === 'string' && d.connectionId.trim() !== '';
 
-export function connectionIdOf(d: Device): string {
-  if (typeof d.connectionId === 'string' && d.connectionId.trim() !== '') return d.connectionId.trim();
-  return d.kind === 'wifi' ? `${(d.ip ?? '').trim()}:${d.port}` : (d.serial ?? '').trim();
-}
-
 export function createAppState(backend: Backend, timing: Timing = defaultTiming, hooks: Hooks = {}) {
   const log = backend.log;
 
