@@ -110,6 +110,10 @@ test('a controller window paints while hidden and may not close, hide or destroy
     assert.deepEqual(allowed, { ok: true, value: false });
     const command = await app.invoke(ctl, 'get_config', {});
     assert.equal(command.ok, true, 'program commands are open to controller windows');
+    // Every window shares one web profile: what the main page stores, the controller page reads.
+    const main = await app.page('index.html');
+    await main.evaluate(() => localStorage.setItem('pw-e2e-shared', 'from-main'));
+    assert.equal(await ctl.evaluate(() => localStorage.getItem('pw-e2e-shared')), 'from-main');
     await sleep(300);
     assert.ok(app.pages().some((p) => p.url().endsWith('/controller.html')), 'the controller window still exists');
     // Nothing of it reached the screen: the only mapped window is the main one.
@@ -156,6 +160,8 @@ test('a moved and resized main window is restored at the next start; the exit lo
       const i = await windowInfo(display, id);
       return i.width === 1240 && i.height === 810 && i;
     }, { what: 'the resize to apply' });
+    const page = await first.page('index.html');
+    await page.evaluate(() => localStorage.setItem('pw-e2e-persist', 'kept'));
     await sleep(700); // past the geometry debounce
   } finally {
     // Close like a user: the window manager's close key; the page decides and the program exits.
@@ -184,6 +190,9 @@ test('a moved and resized main window is restored at the next start; the exit lo
     assert.equal(after.height, 810);
     assert.ok(Math.abs(after.x - before.x) <= 2 && Math.abs(after.y - before.y) <= 2,
       `restored at ${after.x},${after.y}, was ${before.x},${before.y}`);
+    // Local storage lives in the data folder and survives the restart.
+    const page = await second.page('index.html');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pw-e2e-persist')), 'kept');
   } finally {
     await second.stop('SIGTERM');
   }
