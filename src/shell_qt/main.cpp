@@ -139,16 +139,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
     std::error_code ec;
     launch.cwd = std::filesystem::current_path(ec).string();
-    shell_qt::SingleInstance instance(
-        shell_qt::instance_name(data_folder ? data_folder->string() : std::string("(no data folder)")));
-    if (instance.hand_over(launch)) return 0;
+    const auto socket_path =
+        shell_qt::instance_socket_path(data_folder ? data_folder->string() : std::string("(no data folder)"));
+    if (!socket_path)
+        std::fprintf(stderr, "panelwright: running without the single-instance check: %s\n", socket_path.error().c_str());
+    shell_qt::SingleInstance instance(socket_path.value_or(std::string()));
+    if (socket_path && instance.hand_over(launch)) return 0;
 
     QWebEngineProfile* profile = make_profile(data_folder, nullptr);
     auto shell = std::make_shared<shell_qt::QtShell>(context->package, profile);
     app::AppHandle handle(shell);
     shell->set_handle(handle);
 
-    instance.listen([handle](shell_qt::Handover h) { app::on_second_launch(handle, std::move(h.args), std::move(h.cwd)); });
+    if (socket_path)
+        instance.listen([handle](shell_qt::Handover h) { app::on_second_launch(handle, std::move(h.args), std::move(h.cwd)); });
     shell_qt::ExitSignals exit_signals([shell](int) { shell->begin_exit(0); });
 
     if (auto r = shell->create_window(context->main_window); !r) {

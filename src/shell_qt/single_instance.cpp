@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace shell_qt {
 
@@ -38,6 +43,29 @@ std::string instance_name(const std::string& data_folder) {
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(data_folder), QCryptographicHash::Sha256).toHex().left(16);
     return "panelwright-" + std::to_string(::getuid()) + "-" + digest.toStdString();
+}
+
+std::expected<std::string, std::string> private_socket_dir(const char* runtime_dir) {
+    std::string dir;
+    if (runtime_dir && *runtime_dir == '/') {
+        dir = runtime_dir;
+    } else {
+        dir = "/tmp/panelwright-" + std::to_string(::getuid());
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(dir + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir + " is not a folder");
+    if (st.st_uid != ::getuid()) return std::unexpected(dir + " belongs to another user");
+    if ((st.st_mode & 077) != 0) return std::unexpected(dir + " is open to other users");
+    return dir;
+}
+
+std::expected<std::string, std::string> instance_socket_path(const std::string& data_folder) {
+    auto dir = private_socket_dir(std::getenv("XDG_RUNTIME_DIR"));
+    if (!dir) return std::unexpected(dir.error());
+    return *dir + "/" + instance_name(data_folder);
 }
 
 SingleInstance::SingleInstance(std::string name, QObject* parent) : QObject(parent), name_(std::move(name)) {}

@@ -1,10 +1,12 @@
 #pragma once
 // One instance per user and data folder. The first launch listens on a local socket; a second
 // launch connects, hands over its argument list and working directory, waits for the
-// acknowledgement and exits. The socket lives in the temporary folder under a name derived from
-// the user id and the data folder, and only the owning user may connect to it.
+// acknowledgement and exits. The socket lives in a folder only the user can enter
+// ($XDG_RUNTIME_DIR, else a private folder in /tmp), so no other user can listen in its place
+// and receive, or swallow, a launch.
 #include <QObject>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +25,16 @@ struct Handover {
 std::string encode_handover(const Handover& h);
 std::optional<Handover> decode_handover(const std::string& line);
 
-// The server name for a data folder (stable per user and folder).
+// The socket file name for a data folder (stable per user and folder).
 std::string instance_name(const std::string& data_folder);
+
+// The folder the socket goes in: `runtime_dir` when given, else /tmp/panelwright-<uid>, created
+// 0700 when missing. Refused unless it is a real folder (not a link) owned by this user that
+// nobody else may enter.
+std::expected<std::string, std::string> private_socket_dir(const char* runtime_dir);
+
+// The full socket path for a data folder, or why there is none.
+std::expected<std::string, std::string> instance_socket_path(const std::string& data_folder);
 
 class SingleInstance : public QObject {
     Q_OBJECT

@@ -260,7 +260,10 @@ protected:
             static char* argv[] = {arg0, nullptr};
             new QCoreApplication(argc, argv);
         }
-        name_ = "pw-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto dir = shell_qt::private_socket_dir(nullptr);
+        ASSERT_TRUE(dir) << dir.error();
+        name_ = *dir + "/pw-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     // Runs `client` on its own thread while this thread serves events, until the client is done.
     template <class F>
@@ -279,6 +282,30 @@ protected:
     }
     std::string name_;
 };
+
+TEST(SocketDir, OnlyAPrivateFolderOfThisUserIsUsed) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("pw-sockdir-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const fs::path ok = root / "ok", open = root / "open", file = root / "file", link = root / "link";
+    fs::create_directory(ok);
+    fs::permissions(ok, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read, fs::perm_options::replace);
+    std::ofstream(file).put('x');
+    fs::create_directory_symlink(ok, link);
+
+    EXPECT_EQ(shell_qt::private_socket_dir(ok.c_str()).value_or(""), ok.string());
+    EXPECT_FALSE(shell_qt::private_socket_dir(open.c_str()));
+    EXPECT_FALSE(shell_qt::private_socket_dir(file.c_str()));
+    EXPECT_FALSE(shell_qt::private_socket_dir(link.c_str()));
+    EXPECT_FALSE(shell_qt::private_socket_dir((root / "missing").c_str()));
+    // Without a runtime folder: the per-user folder in /tmp, private.
+    const auto fallback = shell_qt::private_socket_dir(nullptr);
+    ASSERT_TRUE(fallback) << fallback.error();
+    EXPECT_EQ(*fallback, "/tmp/panelwright-" + std::to_string(::getuid()));
+    fs::remove_all(root);
+}
 
 TEST_F(SingleInstanceTest, SecondLaunchIsHandedOverAndAcknowledged) {
     shell_qt::SingleInstance first(name_);
