@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <span>
 #include <vector>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace config {
 
@@ -95,6 +99,12 @@ std::string format_float(double v) {
 }
 
 namespace {
+
+// The "C" locale, made once. Never freed: readers may run until the process ends.
+locale_t c_numeric_locale() {
+    static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
 
 class Reader {
 public:
@@ -218,7 +228,9 @@ public:
             }
         }
         std::string owned(text);
-        n.f = std::strtod(owned.c_str(), nullptr);
+        // Always with the "C" decimal point: the Qt program sets the C library's locale from the
+        // environment, and a plain strtod would then read 1.5 as 1 under a comma locale.
+        n.f = ::strtod_l(owned.c_str(), nullptr, c_numeric_locale());
         if (std::isinf(n.f) && !skipping_) error("number out of range");
         return n;
     }

@@ -2,9 +2,15 @@
 // position, lenient keys fall back, records read from objects or arrays.
 #include "foundation/config_json.hpp"
 
+#include "temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include <locale.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +114,39 @@ TEST(ReadRules, UnknownKeysSkipValuesWithoutLookingAtThem) {
     auto bad = config::read_config_text(R"({"devices":[],"future":[1,]})");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "trailing comma at line 1 column 27");
+}
+
+// A locale whose decimal point is a comma, from the system or built for the test; null when
+// neither is possible.
+locale_t comma_locale(const foundation_test::TempDir& dir) {
+    if (locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0))) return loc;
+    if (::access("/usr/bin/localedef", X_OK) != 0) return static_cast<locale_t>(0);
+    const std::string cmd = "/usr/bin/localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return static_cast<locale_t>(0);
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    ::unsetenv("LOCPATH");
+    return loc;
+}
+
+// The Qt program takes the C library's locale from the environment; numbers in the file must
+// still read with a full stop as the decimal point.
+TEST(ReadRules, NumbersIgnoreTheProcessLocale) {
+    foundation_test::TempDir dir;
+    locale_t comma = comma_locale(dir);
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    locale_t before = ::uselocale(comma);
+    const double probe = std::strtod("1,5", nullptr);
+    auto ok = config::read_config_text(R"({"devices":[],"defaults":{"x":1.5,"y":-2.5e-3}})");
+    auto bad = config::read_config_text(R"({"devices":[],"schemaVersion":2.5})");
+    ::uselocale(before);
+    ::freelocale(comma);
+    ASSERT_EQ(probe, 1.5) << "the comma locale was not in effect";
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok->defaults["x"].get<double>(), 1.5);
+    EXPECT_EQ(ok->defaults["y"].get<double>(), -2.5e-3);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error(), "invalid type: floating point `2.5`, expected u32 at line 1 column 33");
 }
 
 TEST(ReadRules, DeviceArrayFormEqualsObjectForm) {
