@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { commandPreview, composeArgs, flagOf, scrcpyCommand, tokenizeCustomArgs } from './compose';
+import { commandPreview, composeArgs, flagOf, numText, scrcpyCommand, tokenizeCustomArgs } from './compose';
 import {
   appLaunchParams,
   deviceParams,
@@ -77,6 +77,22 @@ describe('tokenizeCustomArgs', () => {
     ['a\tb\nc', ['a', 'b', 'c']],
   ])('%j', (input, expected) => {
     expect(tokenizeCustomArgs(input)).toEqual(expected);
+  });
+});
+
+describe('numText', () => {
+  it.each([
+    [8, '8'],
+    [1.5, '1.5'],
+    [0.1, '0.1'],
+    [1e21, '1000000000000000000000'],
+    [1.5e22, '15000000000000000000000'],
+    [1e-7, '0.0000001'],
+    [1.25e-7, '0.000000125'],
+    [-2.5e-8, '-0.000000025'],
+  ])('%d -> %s', (n, expected) => {
+    expect(numText(n)).toBe(expected);
+    expect(Number(numText(n))).toBe(n);
   });
 });
 

@@ -37,9 +37,28 @@ export function num(v: unknown): number {
 
 const on = (v: unknown): boolean => v === true;
 
-/** Shortest decimal form (8, 1.5), never exponent notation for ordinary option values. */
+/**
+ * Shortest decimal form (8, 1.5, 0.0000001, 1000000000000000000000): the digits of the
+ * shortest round-trip text, but never exponent notation, which scrcpy's option parsers reject.
+ * Beware: String() switches to exponents below 1e-6 and from 1e21 on, and fields without a
+ * maximum (the time limit) or with a tiny positive value (the frame rate) reach those ranges.
+ */
 export function numText(n: number): string {
-  return String(n);
+  const s = String(n);
+  const e = s.indexOf('e');
+  if (e < 0) return s;
+  const negative = s.startsWith('-');
+  const mantissa = s.slice(negative ? 1 : 0, e);
+  const exponent = Number(s.slice(e + 1));
+  const dot = mantissa.indexOf('.');
+  const digits = dot < 0 ? mantissa : mantissa.slice(0, dot) + mantissa.slice(dot + 1);
+  // Position of the decimal point within `digits` once the exponent is applied.
+  const point = (dot < 0 ? mantissa.length : dot) + exponent;
+  let out: string;
+  if (point <= 0) out = '0.' + '0'.repeat(-point) + digits;
+  else if (point >= digits.length) out = digits + '0'.repeat(point - digits.length);
+  else out = digits.slice(0, point) + '.' + digits.slice(point);
+  return (negative ? '-' : '') + out;
 }
 
 /** The option name of an argument text, with -b and -m mapped to their long names. */
