@@ -129,6 +129,27 @@ describe('applyAppearance', () => {
     expect(start).toHaveBeenCalledTimes(1);
     expect(document.documentElement.dataset.theme).toBe('dark');
   });
+
+  it('a skipped transition (hidden window) leaves no unhandled rejection and still applies', async () => {
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', onUnhandled);
+    try {
+      const skipped = () => Promise.reject(new Error('Transition was skipped'));
+      (document as unknown as { startViewTransition: unknown }).startViewTransition = (cb: () => void) => {
+        cb();
+        return { ready: skipped(), finished: Promise.resolve(), updateCallbackDone: Promise.resolve() };
+      };
+      window.matchMedia = ((q: string) => ({ matches: false, addEventListener: () => {}, q })) as never;
+      applyAppearance({ theme: 'dark' });
+      applyAppearance({ theme: 'light' });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(document.documentElement.dataset.theme).toBe('light');
+      expect(unhandled).toEqual([]);
+    } finally {
+      process.off('unhandledRejection', onUnhandled);
+    }
+  });
 });
 
 describe('fonts', () => {

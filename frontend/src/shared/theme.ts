@@ -173,8 +173,12 @@ export function applyAppearance(ui: UiAppearance | null | undefined): void {
   const doc = document as Document & { startViewTransition?: (cb: () => void) => unknown };
   if (previous !== null && previous !== mode && typeof doc.startViewTransition === 'function' && !prefersReducedMotion()) {
     try {
-      const transition = doc.startViewTransition(apply) as { finished?: Promise<unknown> } | undefined;
-      transition?.finished?.catch(() => {});
+      // A skipped transition (a hidden window, for one) rejects `ready`; the colours are still
+      // applied by the callback, so every promise of the transition is quietly dropped.
+      const transition = doc.startViewTransition(apply) as
+        | { ready?: Promise<unknown>; finished?: Promise<unknown>; updateCallbackDone?: Promise<unknown> }
+        | undefined;
+      for (const p of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) p?.catch(() => {});
     } catch {
       apply();
     }
