@@ -235,8 +235,19 @@ std::string utf8_lossy(std::string_view s) {
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         auto c = static_cast<unsigned char>(ch);
+        // The C1 control characters U+0080..U+009F (UTF-8 C2 80..C2 9F) are escaped like the
+        // C0 ones.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += fmt::format("\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -271,13 +282,15 @@ std::string debug_quoted(std::string_view text) {
 // ---- endpoint ----
 
 bool is_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
+    if (text.empty()) return false;
+    // Leading zeros do not make a number longer than it is ("05037" is 5037).
     unsigned v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 65535) return false;
     }
-    return v <= 65535;
+    return true;
 }
 
 std::string server_endpoint() {

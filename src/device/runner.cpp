@@ -50,6 +50,8 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
     std::optional<int> code;
     for (;;) {
         code = child.try_wait();
+        // The question itself failed: its text is the answer; there is nothing left to kill.
+        if (child.wait_error()) return std::unexpected(*child.wait_error());
         if (code) break;
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -64,6 +66,7 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
             // Both pipes closed: only the exit is left to wait for.
             auto pause = std::min(t.runner_poll, left);
             if (auto r = child.wait_for(pause)) {
+                if (child.wait_error()) return std::unexpected(*child.wait_error());
                 code = r;
                 break;
             }

@@ -219,6 +219,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       exit_(std::exchange(o.exit_, std::nullopt)),
       signal_(std::exchange(o.signal_, std::nullopt)),
       core_dumped_(o.core_dumped_),
+      wait_error_(std::exchange(o.wait_error_, std::nullopt)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
       in_fd_(std::exchange(o.in_fd_, -1)) {}
@@ -232,6 +233,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         exit_ = std::exchange(o.exit_, std::nullopt);
         signal_ = std::exchange(o.signal_, std::nullopt);
         core_dumped_ = o.core_dumped_;
+        wait_error_ = std::exchange(o.wait_error_, std::nullopt);
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         in_fd_ = std::exchange(o.in_fd_, -1);
@@ -266,6 +268,7 @@ std::optional<int> ChildProcess::try_wait() {
         if (r == 0) return std::nullopt;
         if (errno == EINTR) continue;
         // ECHILD: someone else reaped it (or SIGCHLD is ignored); its status is lost.
+        wait_error_ = os_error(errno);
         exit_ = -1;
         return exit_;
     }
@@ -282,6 +285,7 @@ int ChildProcess::wait() {
             return *exit_;
         }
         if (r < 0 && errno == EINTR) continue;
+        wait_error_ = os_error(errno);
         exit_ = -1;
         return -1;
     }
@@ -356,6 +360,42 @@ std::string signal_name(int sig) {
             return "SIGALRM";
         case SIGTERM:
             return "SIGTERM";
+#ifdef SIGSTKFLT
+        case SIGSTKFLT:
+            return "SIGSTKFLT";
+#endif
+        case SIGCHLD:
+            return "SIGCHLD";
+        case SIGCONT:
+            return "SIGCONT";
+        case SIGSTOP:
+            return "SIGSTOP";
+        case SIGTSTP:
+            return "SIGTSTP";
+        case SIGTTIN:
+            return "SIGTTIN";
+        case SIGTTOU:
+            return "SIGTTOU";
+        case SIGURG:
+            return "SIGURG";
+        case SIGXCPU:
+            return "SIGXCPU";
+        case SIGXFSZ:
+            return "SIGXFSZ";
+        case SIGVTALRM:
+            return "SIGVTALRM";
+        case SIGPROF:
+            return "SIGPROF";
+        case SIGWINCH:
+            return "SIGWINCH";
+        case SIGIO:
+            return "SIGIO";
+#ifdef SIGPWR
+        case SIGPWR:
+            return "SIGPWR";
+#endif
+        case SIGSYS:
+            return "SIGSYS";
         default:
             return fmt::format("SIG{}", sig);
     }

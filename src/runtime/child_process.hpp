@@ -100,6 +100,10 @@ class ChildProcess {
     // True when the signal that ended the child also wrote a core file.
     bool core_dumped() const { return core_dumped_; }
     bool reaped() const { return exit_.has_value(); }
+    // The OS text of a failed wait (for example "No child processes" when someone else reaped
+    // the child or SIGCHLD is ignored). The child then counts as ended with -1 and its real
+    // status is lost.
+    const std::optional<std::string>& wait_error() const { return wait_error_; }
 
     // Sends `sig` to the child. False once the child is reaped (its pid may belong to someone
     // else by then) or when the OS refuses.
@@ -127,6 +131,7 @@ class ChildProcess {
     std::optional<int> exit_;
     std::optional<int> signal_;
     bool core_dumped_ = false;
+    std::optional<std::string> wait_error_;
     PipeReader out_;
     PipeReader err_;
     int in_fd_ = -1;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace tests {
@@ -130,8 +131,15 @@ void FakeAdbServer::serve(std::shared_ptr<Conn> conn) {
         return true;
     };
     std::string header, request;
-    if (read_exact(header, 4)) {
-        std::size_t len = std::stoul(header, nullptr, 16);
+    // A header that is not four hex digits (a stray client, a test sending junk) ends the
+    // connection instead of throwing out of the server's thread.
+    std::size_t len = 0;
+    bool header_ok = read_exact(header, 4);
+    if (header_ok) {
+        auto [end, ec] = std::from_chars(header.data(), header.data() + 4, len, 16);
+        header_ok = ec == std::errc{} && end == header.data() + 4;
+    }
+    if (header_ok) {
         if (read_exact(request, len)) {
             Handler handler;
             std::string version, devices, mdns;

@@ -22,6 +22,8 @@ struct EndpointCase {
     const char* port;
     const char* expected;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
 
 class Endpoint : public ::testing::TestWithParam<EndpointCase> {};
 
@@ -54,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"port_too_big", nullptr, "10.1.1.1", "70000", "127.0.0.1:5037"},
         EndpointCase{"port_letters", nullptr, "10.1.1.1", "abc", "127.0.0.1:5037"},
         EndpointCase{"port_zero", nullptr, nullptr, "0", "127.0.0.1:0"},
+        EndpointCase{"port_leading_zeros", nullptr, nullptr, "0005038", "127.0.0.1:0005038"},
         EndpointCase{"port_empty", nullptr, nullptr, "", "127.0.0.1:5037"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -71,6 +74,8 @@ struct FrameCase {
     std::vector<std::string> steps;
     std::optional<std::string> tail;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameReaderCases : public ::testing::TestWithParam<FrameCase> {};
 
@@ -152,12 +157,16 @@ TEST(DeviceList, NetworkTransportIdsAndPorts) {
         EXPECT_TRUE(device::is_network_transport_id(s)) << s;
     for (auto s : {"R58M1", "emulator-5554", "x._adb._tcpz", ""})
         EXPECT_FALSE(device::is_network_transport_id(s)) << s;
-    for (auto s : {"0", "5037", "65535"}) EXPECT_TRUE(device::is_port(s)) << s;
-    for (auto s : {"", "65536", "-1", "+80", "12a", " 80"}) EXPECT_FALSE(device::is_port(s)) << s;
+    for (auto s : {"0", "5037", "65535", "000005037", "0000000"})
+        EXPECT_TRUE(device::is_port(s)) << s;
+    for (auto s : {"", "65536", "-1", "+80", "12a", " 80", "99999999999999999999"})
+        EXPECT_FALSE(device::is_port(s)) << s;
 }
 
 TEST(Texts, DebugFormEscapes) {
     EXPECT_EQ(device::debug_quoted("OK\"\\\n\x01"), "\"OK\\\"\\\\\\n\\u{1}\"");
+    // C1 controls are escaped too; other non-ASCII text stays as it is.
+    EXPECT_EQ(device::debug_quoted("a\xC2\x85\xC2\xA0设"), "\"a\\u{85}\xC2\xA0设\"");
     EXPECT_EQ(device::utf8_lossy("a\xe4\xb8z"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(device::utf8_lossy("设备"), "设备");
 }
@@ -182,6 +191,8 @@ struct ReplyCase {
     std::string status_error;  // empty: OKAY
     std::string frame;         // expected frame (when the status is OKAY), or "<err>" + text
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class Replies : public Exchange, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -253,6 +264,22 @@ TEST_F(Exchange, QueryDevicesNow) {
     EXPECT_EQ(server().requests(), std::vector<std::string>{"host:devices"});
 }
 
+// The fake server itself must survive a client that sends junk instead of a length header.
+TEST_F(Exchange, FakeServerDropsAJunkHeaderAndServesOn) {
+    server().set_devices("R1\tdevice\n");
+    {
+        auto s = device::AdbStream::connect(device::server_endpoint());
+        ASSERT_TRUE(s.has_value()) << s.error();
+        ASSERT_TRUE(s->set_read_timeout(device::timing().read_timeout));
+        ASSERT_TRUE(s->write_all("zzzzhost:devices"));
+        // Closed or reset, depending on what was still unread at the server's close.
+        EXPECT_FALSE(device::read_status(*s).has_value());
+    }
+    auto list = device::query_devices_now();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(list->ready, std::set<std::string>{"R1"});
+}
+
 TEST_F(Exchange, MdnsServicesThroughTheSameQuery) {
     server().set_mdns("adb-R1\t_adb-tls-connect._tcp\t192.168.1.5:37000\n");
     auto r = device::query_once("host:mdns:services");
@@ -318,6 +345,8 @@ struct StartCase {
     std::string error;  // empty: success
     std::vector<std::vector<std::string>> runs;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerStart : public DeviceTest, public ::testing::WithParamInterface<StartCase> {};
 

@@ -159,5 +159,10 @@ TEST(ChildProcess, SignalNames) {
     EXPECT_EQ(runtime::signal_name(SIGKILL), "SIGKILL");
     EXPECT_EQ(runtime::signal_name(SIGTERM), "SIGTERM");
     EXPECT_EQ(runtime::signal_name(SIGSEGV), "SIGSEGV");
+    // A limit or a terminal can end a child too; their names belong in the exit text as well.
+    EXPECT_EQ(runtime::signal_name(SIGXCPU), "SIGXCPU");
+    EXPECT_EQ(runtime::signal_name(SIGXFSZ), "SIGXFSZ");
+    EXPECT_EQ(runtime::signal_name(SIGTTOU), "SIGTTOU");
+    EXPECT_EQ(runtime::signal_name(SIGSYS), "SIGSYS");
     EXPECT_EQ(runtime::signal_name(64), "SIG64");
 }

@@ -21,6 +21,8 @@ struct RunCase {
     // Expected text; "{adb}" stands for the program path.
     std::string text;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class RunnerOutcomes : public DeviceTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -132,6 +134,23 @@ TEST_F(DeviceTest, RunnerTimeOutKillsTheProcessGroup) {
         if (!dead) std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(dead);
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and the wait fails: that failure is
+// the answer, not an invented exit status.
+TEST_F(DeviceTest, RunnerReportsAFailedWait) {
+    struct IgnoreChld {
+        struct sigaction old {};
+        IgnoreChld() {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            ::sigaction(SIGCHLD, &ign, &old);
+        }
+        ~IgnoreChld() { ::sigaction(SIGCHLD, &old, nullptr); }
+    } ignore;
+    auto r = device::run_captured("/bin/sh", {"-c", "exit 3"}, 5);
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error(), "No child processes");
 }
 
 TEST_F(DeviceTest, ConnectLink) {

@@ -19,6 +19,8 @@ struct MergeCase {
     Set active;
     std::string status;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 config::Device make(std::string kind, std::string serial, std::string ip, std::uint16_t port) {
     config::Device d;
@@ -184,6 +186,18 @@ TEST_F(Status, FailedProbeKeepsTheSets) {
     EXPECT_EQ(probe.ready, Set{"R1"});
     EXPECT_EQ(probe.pending, Set{"P1"});
     EXPECT_EQ(probe.last_error, "x");
+}
+
+// Texts that are not valid UTF-8 (a probe error holding a path, an alias) must not stop the
+// event: publishing runs on the status thread.
+TEST_F(Status, PublishCarriesTextsThatAreNotValidUtf8) {
+    state_->config.lock()->devices[0].alias = "Pixel\xff";
+    probe_fail("/opt/scrcpy-\xfe/adb: gone");
+    EXPECT_NO_THROW(device::publish_status(handle_));
+    auto sent = status_events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload["error"]["detail"], "/opt/scrcpy-\xfe/adb: gone");
+    EXPECT_EQ(sent[0].payload["devices"][0]["alias"], "Pixel\xff");
 }
 
 TEST_F(Status, GetDeviceStatusRaisesTheSequenceWithoutAnEvent) {

@@ -32,6 +32,8 @@ struct AdoptCase {
     std::size_t pending;
     std::optional<std::string> adopted;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const AdoptCase& c, std::ostream* os) { *os << c.name; }
 
 config::Device dev(std::string id, std::string kind, std::string serial, std::string ip = "",
                    std::uint16_t port = 0) {
@@ -286,12 +288,17 @@ TEST_F(Thread, SplitAndBatchedFramesAreAllProcessed) {
 }
 
 TEST_F(Thread, BackOffGrowsAndRepeatsLogNothing) {
-    std::mutex mu;
-    std::vector<std::chrono::steady_clock::time_point> attempts;
-    server().on("host:version", [&](FakeAdbServer::Conn& c) {
+    // Shared with the handler: the server's last connection may still be served after the test
+    // body's locals are gone.
+    struct Attempts {
+        std::mutex mu;
+        std::vector<std::chrono::steady_clock::time_point> at;
+    };
+    auto seen = std::make_shared<Attempts>();
+    server().on("host:version", [seen](FakeAdbServer::Conn& c) {
         {
-            std::lock_guard lk(mu);
-            attempts.push_back(std::chrono::steady_clock::now());
+            std::lock_guard lk(seen->mu);
+            seen->at.push_back(std::chrono::steady_clock::now());
         }
         c.send(FakeAdbServer::fail("nope"));
     });
@@ -299,7 +306,8 @@ TEST_F(Thread, BackOffGrowsAndRepeatsLogNothing) {
     ASSERT_TRUE(server().wait_connections(7, 10000));
     thread_.reset();
     const auto t = device::timing();
-    std::lock_guard lk(mu);
+    std::lock_guard lk(seen->mu);
+    const auto& attempts = seen->at;
     // Gaps follow the back-off steps, the last one repeating: each at least its step (so the
     // delays grow), and not wildly beyond it.
     const std::chrono::milliseconds steps[] = {t.backoff[0], t.backoff[1], t.backoff[2],
@@ -326,6 +334,8 @@ struct VersionCase {
     std::string version;
     std::string error;
 };
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class Version : public Thread, public ::testing::WithParamInterface<VersionCase> {};
 
