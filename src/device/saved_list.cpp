@@ -80,7 +80,11 @@ std::expected<void, UserError> apply_wifi_port(std::vector<config::Device>& devi
     }
     if (!dev) return std::unexpected(err("device.notFound"));
     if (dev->kind != "wifi") return std::unexpected(err("wireless.notWireless"));
-    std::string cid = fmt::format("{}:{}", wireless::text::trim(dev->ip), port);
+    // The connection id the device would have, formed by the same rule as every saved device's
+    // (trimmed address, IPv6 form included), so a clash is found whatever the address looks like.
+    config::Device moved = *dev;
+    moved.port = static_cast<std::uint16_t>(port);
+    const std::string cid = moved.connection_id();
     for (const auto& other : devices) {
         if (other.id != id && other.connection_id() == cid) {
             return std::unexpected(

@@ -47,12 +47,15 @@ std::optional<PairAddress> parse_pair_address(std::string_view address) {
     return PairAddress{std::string(host), static_cast<std::uint16_t>(*port)};
 }
 
-std::string adb_target(std::string_view host, std::uint16_t port) {
+std::string adb_host(std::string_view host) {
     // An address typed with its brackets already is not bracketed twice.
     bool bracketed = host.starts_with('[') && host.ends_with(']');
-    if (!bracketed && host.find(':') != std::string_view::npos)
-        return fmt::format("[{}]:{}", host, port);
-    return fmt::format("{}:{}", host, port);
+    if (!bracketed && host.find(':') != std::string_view::npos) return fmt::format("[{}]", host);
+    return std::string(host);
+}
+
+std::string adb_target(std::string_view host, std::uint16_t port) {
+    return fmt::format("{}:{}", adb_host(host), port);
 }
 
 std::optional<std::uint16_t> pick_connect_port(const std::vector<MdnsService>& services,
@@ -155,12 +158,14 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     config::Device* dev = find_wifi(saved->devices, ip);
     if (!dev) return std::unexpected(err("device.invalid"));
 
+    // The address as adb names it, so an IPv6 line shows the connection id adb lists.
+    const std::string host = adb_host(ip);
     if (was_saved) {
         o->log(LogLevel::Info, kScope,
-               fmt::format("无线设备端口已更新：「{}」→ {}:{}", dev->alias, ip, port));
+               fmt::format("无线设备端口已更新：「{}」→ {}:{}", dev->alias, host, port));
     } else {
         o->log(LogLevel::Info, kScope,
-               fmt::format("无线设备已登记：「{}」（连接标识 {}:{}，id {}）", dev->alias, ip, port,
+               fmt::format("无线设备已登记：「{}」（连接标识 {}:{}，id {}）", dev->alias, host, port,
                            dev->id));
     }
     o->publish_status(h);

@@ -27,8 +27,12 @@ struct PairAddress {
 // trimmed text is empty, the port is not 1-65535 or the host is empty.
 std::optional<PairAddress> parse_pair_address(std::string_view address);
 
-// The adb target of a host and a port: "host:port", with an IPv6 host (one holding ':') kept in
-// brackets ("[fe80::1]:37123") so adb can tell the port from the address.
+// The host as it stands before ":port" in an adb target: an IPv6 host (one holding ':') in
+// brackets ("[fe80::1]"), any other host as it is. A host typed with its brackets keeps them.
+std::string adb_host(std::string_view host);
+
+// The adb target of a host and a port: "host:port", with an IPv6 host kept in brackets
+// ("[fe80::1]:37123") so adb can tell the port from the address.
 std::string adb_target(std::string_view host, std::uint16_t port);
 
 // The lowest port of a non-pairing service announced for exactly `ip` (text comparison), other

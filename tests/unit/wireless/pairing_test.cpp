@@ -349,7 +349,22 @@ TEST_F(Pairing, Ipv6JoinKeepsTheAddressBracketed) {
     EXPECT_EQ((*r)["connectionId"], "[fe80::1]:5555");
     auto calls = rec.take_calls();
     EXPECT_EQ(calls[1], "connect:[fe80::1]:5555");
+    EXPECT_EQ(calls[5],
+              "run:/opt/fake-scrcpy/adb [-s] [[fe80::1]:5555] [shell] [getprop ro.product.model] "
+              "t=10");
     EXPECT_EQ(memory().devices[0].ip, "fe80::1");
+    const std::string id = memory().devices[0].id;
+    EXPECT_EQ(rec.log_lines().back(),
+              "INFO device: 无线设备已登记：「phone」（连接标识 [fe80::1]:5555，id " + id + "）");
+
+    // The same address on a new port: the saved device moves, and the line names it as adb does.
+    live = {"[fe80::1]:6000"};
+    r = join(" fe80::1 ", 6000);
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_EQ((*r)["deviceId"], id);
+    EXPECT_EQ((*r)["connectionId"], "[fe80::1]:6000");
+    EXPECT_EQ(rec.log_lines().back(), "INFO device: 无线设备端口已更新：「phone」→ [fe80::1]:6000");
+    EXPECT_EQ(wireless::adb_target("[fe80::1]", 7), "[fe80::1]:7") << "never bracketed twice";
 }
 
 TEST_F(Pairing, RequestArgumentErrors) {

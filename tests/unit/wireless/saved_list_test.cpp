@@ -439,6 +439,14 @@ TEST(ApplyWifiPort, CheckOrder) {
     EXPECT_EQ(code_of("u", 1), "wireless.notWireless/");
     EXPECT_EQ(code_of("a", 6000), "device.invalid/连接标识 10.0.0.2:6000 已被其他设备使用");
     EXPECT_EQ(code_of("a", 5555), "ok");
+    // The clash is found on the connection id the saved devices really have, whatever form the
+    // address takes: blanks around it, or an IPv6 address.
+    std::vector<config::Device> v6 = {make_device("p", "wifi", " fe80::1 ", 5555),
+                                      make_device("q", "wifi", "fe80::1", 6000)};
+    auto r = device::apply_wifi_port(v6, "p", 6000);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail, "连接标识 " + v6[1].connection_id() + " 已被其他设备使用");
+    EXPECT_EQ(v6[0].port, 5555);
     auto copy = devices;
     ASSERT_TRUE(device::apply_wifi_port(copy, "a", 65535));
     EXPECT_EQ(copy[0].port, 65535);
