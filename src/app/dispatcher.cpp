@@ -122,11 +122,11 @@ const std::array<Command, 63> kCommands{{
         return device::cmd_join_wireless(c.handle, req);
     }},
     {"connect_device", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(req, c.arg.object("request"));
+        PW_ARG(req, c.arg.record("request"));
         return session::cmd_connect_device(c.handle, req);
     }},
     {"connect_all", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(reqs, c.arg.list("requests"));
+        PW_ARG(reqs, c.arg.record("requests"));
         return session::cmd_connect_all(c.handle, reqs);
     }},
     {"disconnect_device", Kind::Async, [](Call& c) -> CommandResult {

@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include "app/log.hpp"
+#include "foundation/config_records.hpp"
 
 #include <fmt/format.h>
 
@@ -15,14 +16,6 @@ namespace {
 
 std::mutex g_source_mu;
 IconSource g_source;
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 // Quoted and escaped, the way a text is shown in a diagnostic line.
 std::string quoted(const std::string& s) {
@@ -130,7 +123,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
 }
 
 app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show, const std::string& quit) {
-    const std::string s = trim(show), q = trim(quit);
+    const std::string s = config::trim(show), q = config::trim(quit);
     if (s.empty() || q.empty()) return std::unexpected(nlohmann::ordered_json("托盘菜单文案不能为空"));
     auto t = handle.tray();
     std::optional<app::TrayIcon> icon = t ? t->copy_icon() : std::nullopt;

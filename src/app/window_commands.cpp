@@ -20,7 +20,8 @@ CommandResult open_log_dir(const AppHandle& h) {
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
         std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(nlohmann::ordered_json(ec.message()));
+        // The system's own text, in the same form as every other OS failure the program reports.
+        if (ec) return std::unexpected(nlohmann::ordered_json(fmt::format("{} (os error {})", ec.message(), ec.value())));
     }
     if (auto r = shell::open_dir(dir); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
     return nlohmann::ordered_json(nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/not_built.hpp"
 #include "foundation/config_json.hpp"
+#include "foundation/config_records.hpp"
 #include "foundation/config_update.hpp"
 #include "foundation/ui_message.hpp"
 #include "install/assets.hpp"
@@ -25,13 +26,6 @@ app::CommandResult update_not_built(const char* kind, const char* what) {
 namespace download {
 
 namespace {
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string lossy_utf8(const std::string& s) {
@@ -74,7 +68,7 @@ app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
 
 std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path) {
     if (!path) return std::optional<std::string>{};
-    const std::string t = trim(*path);
+    const std::string t = config::trim(*path);
     if (t.empty()) return std::optional<std::string>{};
     if (t.front() != '/') return std::unexpected(invalid_dir("scrcpy 目录必须是绝对路径"));
     std::error_code ec;

@@ -1,9 +1,13 @@
 #include "session/commands.hpp"
 
+#include "app/args.hpp"
 #include "app/log.hpp"
 #include "app/not_built.hpp"
 #include "app/shell.hpp"
+#include "foundation/config_records.hpp"
+#include "device/status.hpp"
 #include "foundation/config_file.hpp"
+#include "install/run_blocking.hpp"
 #include "session/controller/reconcile.hpp"
 #include "session/registry.hpp"
 
@@ -35,13 +39,6 @@ std::string lossy_utf8(const std::string& s) {
     return out;
 }
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 namespace scrcpy {
@@ -62,7 +59,7 @@ std::optional<std::string> platform_release_name() {
 
 std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured) {
     if (!configured) return std::nullopt;
-    const std::string t = trim(*configured);
+    const std::string t = config::trim(*configured);
     if (t.empty() || t.front() != '/') return std::nullopt;
     std::filesystem::path p(t);
     std::error_code ec;
@@ -80,8 +77,8 @@ std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle) {
 std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
                                                                     const std::optional<std::string>& configured) {
     if (auto custom = valid_custom_dir(configured)) return *custom;
-    if (configured && !trim(*configured).empty())
-        app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", trim(*configured)));
+    if (configured && !config::trim(*configured).empty())
+        app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", config::trim(*configured)));
     auto release = platform_release_name();
     if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
     return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);
@@ -138,12 +135,12 @@ std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed
     return first;
 }
 
-app::CommandResult after_stop(const app::AppHandle& h, std::optional<std::string> failure) {
+std::expected<nlohmann::ordered_json, ui_message::UserError> after_stop(const app::AppHandle& h, std::optional<std::string> failure) {
     auto state = h.state();
     controller::request_reconcile(h);
     auto infos = session_infos(*state);
     publish_sessions(h, infos);
-    if (failure) return std::unexpected(user_error(ui_message::UserError::make("session.stopFailed").with_detail(*failure)));
+    if (failure) return std::unexpected(ui_message::UserError::make("session.stopFailed").with_detail(*failure));
     return infos;
 }
 
@@ -151,50 +148,164 @@ constexpr std::chrono::milliseconds kStopGrace{3000};
 
 }  // namespace
 
-app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::json& request) {
-    auto state = h.state();
-    if (!state) return std::unexpected(user_error(ui_message::UserError::make("session.deviceNotFound")));
-    const auto id = request.value("deviceId", std::string());
-    auto device = find_device(*state, id);
-    if (!device) return std::unexpected(user_error(device.error()));
+namespace {
+
+struct ConnectRequest {
+    std::string device_id;
     std::vector<std::string> args;
-    if (auto it = request.find("args"); it != request.end() && it->is_array())
-        for (const auto& a : *it)
-            if (a.is_string()) args.push_back(a.get<std::string>());
-    auto started = start_session(h, *device, std::move(args), false);
-    if (!started) return std::unexpected(user_error(started.error()));
-    return std::unexpected(user_error(ui_message::UserError::from("功能尚未提供：连接结果")));
+};
+
+std::string invalid_type(const nlohmann::json& v, const char* expected) {
+    return fmt::format("invalid type: {}, expected {}", app::args::describe(v), expected);
+}
+
+// A `ConnectRequest` as an object {"deviceId", "args"} or as the two-element array
+// [deviceId, args]; the reason text of a refusal names what was expected.
+std::expected<ConnectRequest, std::string> read_connect_request(const nlohmann::json& j) {
+    const nlohmann::json* id = nullptr;
+    const nlohmann::json* args = nullptr;
+    if (j.is_object()) {
+        auto i = j.find("deviceId");
+        if (i == j.end()) return std::unexpected(std::string("missing field `deviceId`"));
+        auto a = j.find("args");
+        if (a == j.end()) return std::unexpected(std::string("missing field `args`"));
+        id = &*i;
+        args = &*a;
+    } else if (j.is_array()) {
+        if (j.size() != 2)
+            return std::unexpected(fmt::format("invalid length {}, expected struct ConnectRequest with 2 elements", j.size()));
+        id = &j[0];
+        args = &j[1];
+    } else {
+        return std::unexpected(invalid_type(j, "struct ConnectRequest"));
+    }
+    ConnectRequest out;
+    if (!id->is_string()) return std::unexpected(invalid_type(*id, "a string"));
+    out.device_id = id->get<std::string>();
+    if (!args->is_array()) return std::unexpected(invalid_type(*args, "a sequence"));
+    for (const auto& a : *args) {
+        if (!a.is_string()) return std::unexpected(invalid_type(a, "a string"));
+        out.args.push_back(a.get<std::string>());
+    }
+    return out;
+}
+
+nlohmann::ordered_json outcome_ok(const config::Device& device, const std::optional<ui_message::UserError>& warning) {
+    nlohmann::ordered_json j;
+    j["deviceId"] = device.id;
+    j["alias"] = device.alias;
+    j["ok"] = true;
+    j["error"] = nullptr;
+    j["warning"] = ui_message::to_json_or_null(warning);
+    return j;
+}
+
+nlohmann::ordered_json outcome_fail(const std::string& device_id, const std::string& alias, const ui_message::UserError& error) {
+    nlohmann::ordered_json j;
+    j["deviceId"] = device_id;
+    j["alias"] = alias;
+    j["ok"] = false;
+    j["error"] = error.to_json();
+    j["warning"] = nullptr;
+    return j;
+}
+
+// Publishes the session list and the device status and builds the reply of the connect commands.
+nlohmann::ordered_json connect_result(const app::AppHandle& h, nlohmann::ordered_json outcomes, bool degraded) {
+    auto infos = session_infos(*h.state());
+    publish_sessions(h, infos);
+    device::publish_status(h);
+    nlohmann::ordered_json j;
+    j["outcomes"] = std::move(outcomes);
+    j["sessions"] = std::move(infos);
+    j["degraded"] = degraded;
+    j["warning"] = degraded ? ui_message::UserMessage::make("session.windowArrangementDegraded").to_json() : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+app::CommandResult from_blocking(std::expected<nlohmann::ordered_json, ui_message::UserError> r) {
+    if (!r) return std::unexpected(user_error(r.error()));
+    return std::move(*r);
+}
+
+}  // namespace
+
+app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::json& request) {
+    auto req = read_connect_request(request);
+    if (!req) return std::unexpected(text_error(app::args::invalid_args("request", "connect_device", req.error())));
+    return from_blocking(download::run_blocking([h, req = std::move(*req)]() mutable
+                                                -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+        auto state = h.state();
+        if (!state) return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
+        auto device = find_device(*state, req.device_id);
+        if (!device) return std::unexpected(device.error());
+        auto started = start_session(h, *device, std::move(req.args), false);
+        if (!started) return std::unexpected(started.error());
+        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+        outcomes.push_back(outcome_ok(*device, started->warning));
+        return connect_result(h, std::move(outcomes), started->slot_reused);
+    }));
 }
 
 app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json& requests) {
+    std::vector<ConnectRequest> reqs;
+    if (!requests.is_array())
+        return std::unexpected(text_error(app::args::invalid_args("requests", "connect_all", invalid_type(requests, "a sequence"))));
     for (const auto& r : requests) {
-        auto one = cmd_connect_device(h, r);
-        if (!one) return one;
+        auto one = read_connect_request(r);
+        if (!one) return std::unexpected(text_error(app::args::invalid_args("requests", "connect_all", one.error())));
+        reqs.push_back(std::move(*one));
     }
-    return std::unexpected(user_error(ui_message::UserError::from("功能尚未提供：批量连接")));
+    // Failures are outcomes; the requests run strictly one after another.
+    return from_blocking(download::run_blocking([h, reqs = std::move(reqs)]() mutable
+                                                -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+        auto state = h.state();
+        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+        bool degraded = false;
+        for (auto& req : reqs) {
+            auto device = state ? find_device(*state, req.device_id)
+                                : std::expected<config::Device, ui_message::UserError>(
+                                      std::unexpected(ui_message::UserError::make("session.deviceNotFound")));
+            if (!device) {
+                outcomes.push_back(outcome_fail(req.device_id, "", device.error()));
+                continue;
+            }
+            auto started = start_session(h, *device, std::move(req.args), false);
+            if (!started) {
+                outcomes.push_back(outcome_fail(device->id, device->alias, started.error()));
+                continue;
+            }
+            degraded = degraded || started->slot_reused;
+            outcomes.push_back(outcome_ok(*device, started->warning));
+        }
+        return connect_result(h, std::move(outcomes), degraded);
+    }));
 }
 
 app::CommandResult cmd_disconnect_device(const app::AppHandle& h, const std::string& device_id) {
-    auto state = h.state();
-    auto doomed = active_records(*state, device_id);
-    if (doomed.empty()) return std::unexpected(user_error(ui_message::UserError::make("session.noSession")));
-    return after_stop(h, stop_records(doomed, kStopGrace));
+    return from_blocking(download::run_blocking([h, device_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+        auto doomed = active_records(*h.state(), device_id);
+        if (doomed.empty()) return std::unexpected(ui_message::UserError::make("session.noSession"));
+        return after_stop(h, stop_records(doomed, kStopGrace));
+    }));
 }
 
 app::CommandResult cmd_disconnect_session(const app::AppHandle& h, const std::string& session_id) {
-    auto state = h.state();
-    auto rec = find_record(*state, session_id);
-    if (!rec || !rec->running()) return std::unexpected(user_error(ui_message::UserError::make("session.noSession")));
-    return after_stop(h, stop_records({*rec}, kStopGrace));
+    return from_blocking(download::run_blocking([h, session_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+        auto rec = find_record(*h.state(), session_id);
+        if (!rec || !rec->running()) return std::unexpected(ui_message::UserError::make("session.noSession"));
+        return after_stop(h, stop_records({*rec}, kStopGrace));
+    }));
 }
 
 app::CommandResult cmd_disconnect_all(const app::AppHandle& h) {
-    auto state = h.state();
-    std::vector<SessionRecord> doomed;
-    for (auto& r : records(*state))
-        if (r.running()) doomed.push_back(std::move(r));
-    (void)stop_records(doomed, kStopGrace);
-    return after_stop(h, std::nullopt);
+    return from_blocking(download::run_blocking([h]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+        std::vector<SessionRecord> doomed;
+        for (auto& r : records(*h.state()))
+            if (r.running()) doomed.push_back(std::move(r));
+        (void)stop_records(doomed, kStopGrace);
+        return after_stop(h, std::nullopt);
+    }));
 }
 
 app::CommandResult cmd_list_sessions(const app::AppHandle& h) { return session_infos(*h.state()); }

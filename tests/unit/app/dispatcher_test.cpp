@@ -119,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"number_for_record", "add_device", json{{"device", 5}},
                 "invalid args `device` for command `add_device`: invalid type: integer `5`, expected struct Device"},
         ArgCase{"number_for_optional_text", "set_scrcpy_dir", json{{"path", 3}},
-                "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, expected a string"}),
+                "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, expected a string"},
+        ArgCase{"text_for_connect_request", "connect_device", json{{"request", "d1"}},
+                "invalid args `request` for command `connect_device`: invalid type: string \"d1\", expected struct ConnectRequest"},
+        ArgCase{"number_for_device_id", "connect_device", json{{"request", {{"deviceId", 5}, {"args", json::array()}}}},
+                "invalid args `request` for command `connect_device`: invalid type: integer `5`, expected a string"},
+        ArgCase{"connect_args_missing", "connect_device", json{{"request", {{"deviceId", "d1"}}}},
+                "invalid args `request` for command `connect_device`: missing field `args`"},
+        ArgCase{"number_among_connect_args", "connect_all",
+                json{{"requests", json::array({json::array({"d1", json::array({"--max-fps", 60})})})}},
+                "invalid args `requests` for command `connect_all`: invalid type: integer `60`, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatcher, OptionalTextMayBeMissingOrNullAndExtraMembersAreIgnored) {
@@ -252,4 +261,41 @@ TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"Second", "First"}));
     fonts::set_face_source({});
     fonts::reset_cache_for_tests();
+}
+
+TEST_F(Dispatcher, ConnectAllAnswersFailuresAsOutcomesInRequestOrder) {
+    auto cfg = config::AppConfig::fresh();
+    config::Device d;
+    d.id = "d1";
+    d.alias = "客厅";
+    d.kind = "usb";
+    d.serial = "SER1";
+    cfg.devices.push_back(d);
+    f.handle.state()->config.with([&](config::AppConfig& c) { c = cfg; });
+
+    // Both request forms: an object and the two-element array.
+    auto a = call(f, "connect_all",
+                  json{{"requests", json::array({json{{"deviceId", "ghost"}, {"args", json::array()}},
+                                                 json::array({"d1", json::array({"--no-audio"})})})}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    ASSERT_TRUE(a.value.is_object());
+    std::vector<std::string> keys;
+    for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"outcomes", "sessions", "degraded", "warning"}));
+    const auto& out = a.value["outcomes"];
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].dump(), R"({"deviceId":"ghost","alias":"","ok":false,"error":{"code":"session.deviceNotFound"},"warning":null})");
+    EXPECT_EQ(out[1]["deviceId"], "d1");
+    EXPECT_EQ(out[1]["alias"], "客厅");
+    EXPECT_EQ(out[1]["ok"], false);
+    EXPECT_TRUE(out[1]["error"].is_object());
+    EXPECT_EQ(a.value["sessions"], ordered_json::array());
+    EXPECT_EQ(a.value["degraded"], false);
+    EXPECT_TRUE(a.value["warning"].is_null());
+    EXPECT_EQ(f.shell->events_named("session-changed").size(), 1u);
+
+    // A single connect of an unknown device is the command's own error.
+    auto one = call(f, "connect_device", json{{"request", {{"deviceId", "ghost"}, {"args", json::array()}}}});
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.value.dump(), R"({"code":"session.deviceNotFound"})");
 }

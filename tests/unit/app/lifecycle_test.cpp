@@ -50,6 +50,9 @@ protected:
         root = dir.path() / "data" / "Panelwright2";
     }
     void TearDown() override {
+        // The reveal fallback armed by set-up outlives the test; without a main window it ends
+        // silently instead of logging into the next test's lines.
+        f.shell->close_window("main");
         app::set_status_thread_starter([](const app::AppHandle&) {});
         app_tests::reset_flags();
     }
@@ -121,6 +124,25 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
         auto l = mark.since();
         return std::find(l.begin(), l.end(), "[WARN] [app] 前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Ok(false)）") != l.end();
     }));
+}
+
+TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderDataRootFirst) {
+    // The AppImage's folder sorts before the data root; the data root is still cleared first.
+    const auto app_dir = dir.path() / "a-apps";
+    touch(root / ".pw2-app-update-1");
+    touch(app_dir / ".pw2-app-update-2");
+    touch(app_dir / "Panelwright.AppImage");
+    struct Env {
+        explicit Env(const std::string& v) { ::setenv("APPIMAGE", v.c_str(), 1); }
+        ~Env() { ::unsetenv("APPIMAGE"); }
+    } env((app_dir / "Panelwright.AppImage").string());
+
+    app_tests::LogMark mark;
+    app::setup(f.handle);
+    EXPECT_EQ(only(mark.since(), "app-update"),
+              (Lines{"[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-1").string(),
+                     "[INFO] [app-update] 已清理残留文件 " + (app_dir / ".pw2-app-update-2").string()}));
+    EXPECT_TRUE(fs::exists(app_dir / "Panelwright.AppImage"));
 }
 
 TEST_F(Lifecycle, UnreadableConfigurationStartsWithFactorySettingsAndWarns) {

@@ -102,6 +102,13 @@ TEST_F(FakeOpener, LogFolderIsCreatedThenOpened) {
     EXPECT_EQ(recorded(), (std::vector<std::string>{logs.string()}));
     EXPECT_TRUE(mark.since().empty());
 
+    // Something in the way of the folder (here a dangling link) is the system's own error text.
+    std::filesystem::remove_all(logs);
+    std::filesystem::create_symlink(dir.path() / "gone", logs);
+    auto blocked = app::open_log_dir(f.handle);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), nlohmann::ordered_json("File exists (os error 17)"));
+
     f.shell->set_data_dir(std::nullopt);
     auto r = app::open_log_dir(f.handle);
     ASSERT_FALSE(r);

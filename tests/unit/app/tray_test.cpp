@@ -48,6 +48,8 @@ TEST_F(TrayCommands, WithoutAnIcon) {
 
     EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "   ", "退出").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
     EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "显示", "\t").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
+    // Full-width and no-break spaces are white space too.
+    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "\u3000\u00a0", "退出").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
     EXPECT_TRUE(tray::set_tray_menu_labels(f.handle, "显示", "退出")->is_null());
 }
 
