@@ -172,8 +172,8 @@ export function composeEntries(params: ParamObject, errors?: ErrorMap | Set<stri
   } else if (text(src.displayMode) === 'new' || flex) {
     const res = valid('source.newDisplayRes') ? text(src.newDisplayRes) : '';
     const dpi = valid('source.newDisplayDpi') ? text(src.newDisplayDpi) : '';
-    const spec = res + (dpi !== '' ? `/${dpi}` : '');
-    push('source.displayMode', spec !== '' ? `--new-display=${spec}` : '--new-display');
+    const displaySpec = res + (dpi !== '' ? `/${dpi}` : '');
+    push('source.displayMode', displaySpec !== '' ? `--new-display=${displaySpec}` : '--new-display');
     flagRow('source.noVdDestroy', '--no-vd-destroy-content');
     if (flex) push('source.displayMode', '--flex-display');
   } else {
