@@ -44,25 +44,6 @@ constexpr const char* k_bootstrap = R"JS(
   var listeners = new Map();
   function withBridge(fn) { if (bridge) fn(bridge); else waiting.push(fn); }
   function parse(text) { try { return JSON.parse(text); } catch (e) { return text; } }
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    bridge = channel.objects.bridge;
-    bridge.replied.connect(function (id, ok, json) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      var value = parse(json);
-      if (ok) p.resolve(value); else p.reject(value);
-    });
-    bridge.event.connect(function (name, json) {
-      var set = listeners.get(name);
-      if (!set) return;
-      var payload = json === '' ? null : parse(json);
-      Array.from(set).forEach(function (h) {
-        try { h({ event: name, payload: payload }); } catch (e) { console.error(e); }
-      });
-    });
-    waiting.splice(0).forEach(function (fn) { fn(bridge); });
-  });
   var api = {
     invoke: function (cmd, args) {
       return new Promise(function (resolve, reject) {
@@ -94,6 +75,34 @@ constexpr const char* k_bootstrap = R"JS(
     }
   };
   Object.defineProperty(window, '__PANELWRIGHT_IPC__', { value: Object.freeze(api), writable: false, configurable: false });
+  function connect(attempt) {
+    // The transport is normally there at once; right after a renderer restart it may come late.
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) {
+      if (attempt < 100) setTimeout(function () { connect(attempt + 1); }, 20);
+      else console.error('panelwright: IPC transport unavailable');
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      bridge = channel.objects.bridge;
+      bridge.replied.connect(function (id, ok, json) {
+        var p = pending.get(id);
+        if (!p) return;
+        pending.delete(id);
+        var value = parse(json);
+        if (ok) p.resolve(value); else p.reject(value);
+      });
+      bridge.event.connect(function (name, json) {
+        var set = listeners.get(name);
+        if (!set) return;
+        var payload = json === '' ? null : parse(json);
+        Array.from(set).forEach(function (h) {
+          try { h({ event: name, payload: payload }); } catch (e) { console.error(e); }
+        });
+      });
+      waiting.splice(0).forEach(function (fn) { fn(bridge); });
+    });
+  }
+  connect(0);
 })();
 )JS";
 }  // namespace

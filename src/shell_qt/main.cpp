@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
 
     shell_qt::register_url_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication qapp(argc, argv);
+    // Qt and Chromium read switches from the command line (--remote-debugging-port,
+    // --disable-web-security, ...). The program has no such options: hand them only the program
+    // path, so no argument can open the DevTools port or weaken the web content rules.
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication qapp(qt_argc, qt_argv);
     QApplication::setApplicationName(QString::fromStdString(context->package.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(context->package.version));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -101,14 +101,12 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
     setWindowFlags(flags);
     if (!spec.focus) setAttribute(Qt::WA_ShowWithoutActivating);
 
-    auto* page = new Page(profile, this);
-    QColor background(QString::fromStdString(spec.background));
-    if (spec.background == "transparent" || !background.isValid()) {
-        background = spec.background == "transparent" ? QColor(Qt::transparent) : QColor(0x0b, 0x0d, 0x11);
-    }
-    if (background.alpha() < 255) setAttribute(Qt::WA_TranslucentBackground);
-    page->setBackgroundColor(background);
-    setPage(page);
+    background_ = QColor(QString::fromStdString(spec.background));
+    if (spec.background == "transparent" || !background_.isValid())
+        background_ = spec.background == "transparent" ? QColor(Qt::transparent) : QColor(0x0b, 0x0d, 0x11);
+    if (background_.alpha() < 255) setAttribute(Qt::WA_TranslucentBackground);
+    profile_ = profile;
+    url_ = page_url(QString::fromStdString(spec.page));
 
     channel_ = new QWebChannel(this);
     bridge_ = new Bridge(
@@ -118,10 +116,7 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
         },
         this);
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
-    page->setWebChannel(channel_);
-
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->reset_subscriptions(); });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { shell_.page_loaded(label_); });
+    install_page();
 
     resize(static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
     if (spec.min_width || spec.min_height)
@@ -133,7 +128,7 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
         move(static_cast<int>(std::lround(spec.position->x / dpr)), static_cast<int>(std::lround(spec.position->y / dpr)));
     }
 
-    load(page_url(QString::fromStdString(spec.page)));
+    load(url_);
     if (spec.visible) {
         show();
     } else {
@@ -142,6 +137,32 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
         off_screen_ = true;
         show();
     }
+}
+
+void WebWindow::install_page() {
+    auto* page = new Page(profile_, this);
+    page->setBackgroundColor(background_);
+    page->setWebChannel(channel_);
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->reset_subscriptions(); });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { shell_.page_loaded(label_); });
+    // A renderer that crashed or was killed leaves a blank window. The page object cannot be
+    // reused (the new renderer would run without the injected bridge): give the window a fresh
+    // page and load the document again.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                if (status == QWebEnginePage::NormalTerminationStatus || shell_.exiting()) return;
+                qWarning("panelwright: the page of window %s ended (status %d, code %d); loading it again",
+                         label_.c_str(), static_cast<int>(status), code);
+                QPointer<WebWindow> self(this);
+                QPointer<QWebEnginePage> dead(page);
+                QTimer::singleShot(0, this, [self, dead] {
+                    if (!self || !dead || self->page() != dead) return;
+                    self->install_page();
+                    dead->deleteLater();  // a child of the window, not owned by the view
+                    self->load(self->url_);
+                });
+            });
+    setPage(page);
 }
 
 WebWindow::~WebWindow() { shell_.window_gone(label_, this); }

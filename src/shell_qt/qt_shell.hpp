@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QColor>
+#include <QUrl>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -60,6 +62,7 @@ public:
 
 protected:
     void settle_frame_position(int attempt);
+    void install_page();
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -70,6 +73,9 @@ private:
     std::string label_;
     Bridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    QColor background_;
+    QUrl url_;
     bool off_screen_ = false;
     bool force_close_ = false;
     bool framed_ = false;                     // the window manager has framed the window

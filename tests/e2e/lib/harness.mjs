@@ -136,7 +136,19 @@ export class App {
     return app;
   }
 
+  // Drops the DevTools connection and makes a fresh one (a crashed target confuses the client).
+  async reconnect(connected = true) {
+    await this.browser?.close().catch(() => {});
+    this.browser = null;
+    if (!connected) return;
+    this.browser = await waitFor(
+      () => chromium.connectOverCDP(`http://127.0.0.1:${this.port}`, { noDefaults: true, timeout: 2000 }),
+      { what: 'the DevTools port', timeoutMs: 10000, intervalMs: 100 },
+    );
+  }
+
   pages() {
+    if (!this.browser) return [];
     return this.browser.contexts().flatMap((c) => c.pages());
   }
 

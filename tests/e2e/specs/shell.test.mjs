@@ -202,6 +202,38 @@ test('a moved and resized main window is restored at the next start; the exit lo
   assert.ok(again.length > lines.length);
 });
 
+test('a page whose renderer died is loaded again', async () => {
+  const home = await freshHome();
+  const app = await App.launch(display, home);
+  try {
+    const main = await app.page('index.html');
+    await main.evaluate(() => { window.__pwMarker = 1; });
+    // Renderers are forked from a zygote, so they are the zygotes' children.
+    const parentOf = (pid) => {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+    const zygotes = all.filter((p) => { try { return parentOf(p) === app.proc.pid; } catch { return false; } });
+    const renderers = all.filter((p) => { try { return zygotes.includes(parentOf(p)); } catch { return false; } });
+    assert.ok(renderers.length > 0, 'found the renderer process');
+    await app.reconnect(false);
+    for (const pid of renderers) process.kill(Number(pid), 'SIGKILL');
+    await sleep(500);
+    await app.reconnect();
+    // The same window shows its page again, a fresh document with the bridge in place.
+    await waitFor(async () => {
+      const page = app.pages().find((p) => p.url().endsWith('/index.html'));
+      return page && (await page.evaluate(() => window.__pwMarker === undefined && !!window.__PANELWRIGHT_IPC__).catch(() => false));
+    }, { what: 'the page to load again', timeoutMs: 15000, intervalMs: 200 });
+    const reply = await app.invoke(app.pages().find((p) => p.url().endsWith('/index.html')), 'plugin:app|version');
+    assert.deepEqual(reply, { ok: true, value: '2.9.0' }, 'the bridge answers in the new page');
+    assert.equal(app.proc.exitCode, null, 'the program kept running');
+  } finally {
+    await app.stop();
+  }
+});
+
 test('the pages served are byte for byte the built ones; nothing else loads', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
   const home = await freshHome();
   const app = await App.launch(display, home);
