@@ -124,7 +124,14 @@ std::optional<std::string> normalize_access_secret(const std::optional<std::stri
 }
 
 std::string Device::connection_id() const {
-    if (kind == "wifi") return fmt::format("{}:{}", trim(ip), port);
+    if (kind == "wifi") {
+        // An IPv6 address is bracketed, as adb lists and targets it ("[fe80::1]:5555"); without
+        // the brackets such a device would never match adb's list.
+        const std::string host = trim(ip);
+        if (host.find(':') != std::string::npos && !host.starts_with('['))
+            return fmt::format("[{}]:{}", host, port);
+        return fmt::format("{}:{}", host, port);
+    }
     return trim(serial);
 }
 

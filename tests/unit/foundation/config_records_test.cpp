@@ -139,6 +139,8 @@ TEST(Records, FreshIsTheFactoryConfiguration) {
 TEST(Records, ConnectionId) {
     EXPECT_EQ(wifi("a", " 192.168.1.20 ", 5555).connection_id(), "192.168.1.20:5555");
     EXPECT_EQ(wifi("a", "", 5555).connection_id(), ":5555");
+    EXPECT_EQ(wifi("a", " fe80::1 ", 5555).connection_id(), "[fe80::1]:5555");
+    EXPECT_EQ(wifi("a", "[fe80::1]", 5555).connection_id(), "[fe80::1]:5555");
     Device odd{"a", "A", "WiFi", " SER ", "1.2.3.4", 5, {}};
     EXPECT_EQ(odd.connection_id(), "SER");
     EXPECT_EQ(usb("a", "").connection_id(), "");
