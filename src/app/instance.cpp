@@ -122,8 +122,7 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
             found = true;
             break;
         }
-        // No pause after the last lookup: the warning follows at once.
-        if (attempt + 1 < t.presenter_window_lookups) std::this_thread::sleep_for(t.presenter_window_interval);
+        std::this_thread::sleep_for(t.presenter_window_interval);
     }
     if (!found) {
         app::log::warn("app", "再次启动：未找到主窗口，无法呈现");

@@ -65,18 +65,12 @@ void remove_update_leftovers(const std::filesystem::path& data_root) {
         std::filesystem::path p(appimage);
         if (p.has_parent_path()) dirs.push_back(p.parent_path());
     }
-    // Each folder once, in the order above. The program's own path comes back resolved while the
-    // data root may be reached through a link, so the same folder may be spelt two ways.
-    std::vector<std::filesystem::path> distinct;
-    for (const auto& d : dirs) {
-        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const std::filesystem::path& k) {
-            if (k == d) return true;
-            std::error_code ec;
-            return std::filesystem::equivalent(k, d, ec) && !ec;
-        });
-        if (!seen) distinct.push_back(d);
+    // Sorted and without duplicates, so each folder is scanned once.
+    if (dirs.size() >= 2) {
+        std::sort(dirs.begin(), dirs.end());
+        dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     }
-    for (const auto& dir : distinct) {
+    for (const auto& dir : dirs) {
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec), end;
         if (ec) continue;

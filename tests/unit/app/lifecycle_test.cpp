@@ -126,8 +126,8 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     }));
 }
 
-TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderDataRootFirst) {
-    // The AppImage's folder sorts before the data root; the data root is still cleared first.
+TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderInPathOrder) {
+    // The folders are scanned sorted by path: the AppImage's folder here sorts before the data root.
     const auto app_dir = dir.path() / "a-apps";
     touch(root / ".pw2-app-update-1");
     touch(app_dir / ".pw2-app-update-2");
@@ -140,8 +140,8 @@ TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderDataRootFirst) {
     app_tests::LogMark mark;
     app::setup(f.handle);
     EXPECT_EQ(only(mark.since(), "app-update"),
-              (Lines{"[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-1").string(),
-                     "[INFO] [app-update] 已清理残留文件 " + (app_dir / ".pw2-app-update-2").string()}));
+              (Lines{"[INFO] [app-update] 已清理残留文件 " + (app_dir / ".pw2-app-update-2").string(),
+                     "[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-1").string()}));
     EXPECT_TRUE(fs::exists(app_dir / "Panelwright.AppImage"));
 }
 

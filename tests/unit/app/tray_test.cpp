@@ -45,6 +45,9 @@ TEST_F(TrayCommands, WithoutAnIcon) {
     EXPECT_TRUE(mark.since().empty());
     EXPECT_EQ(tray::set_tray_icon_style(f.handle, "purple").error(), nlohmann::ordered_json("托盘不可用"));
     EXPECT_EQ(mark.since(), (Lines{R"([WARN] [tray] 未知托盘图标样式 "purple"，按彩色处理)"}));
+    app_tests::LogMark escaped;
+    (void)tray::set_tray_icon_style(f.handle, std::string("a\"b\0\x1b", 5));
+    EXPECT_EQ(escaped.since(), (Lines{R"([WARN] [tray] 未知托盘图标样式 "a\"b\0\u{1b}"，按彩色处理)"}));
 
     EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "   ", "退出").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
     EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "显示", "\t").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
