@@ -1,5 +1,6 @@
 #include "app/instance.hpp"
 
+#include "app/args.hpp"
 #include "app/log.hpp"
 #include "app/presentation.hpp"
 #include "app/timing.hpp"
@@ -74,26 +75,9 @@ std::string format_arg_list(const std::vector<std::string>& args) {
     std::string out = "[";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) out += ", ";
-        out += '"';
-        for (unsigned char c : args[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f)
-                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                    else
-                        out += static_cast<char>(c);
-            }
-        }
-        out += '"';
+        out += app::args::debug_quote(args[i]);
     }
-    out += "]";
-    return out;
+    return out + "]";
 }
 
 void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args, std::string cwd) {

@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include "app/args.hpp"
 #include "app/log.hpp"
 #include "foundation/config_records.hpp"
 
@@ -16,25 +17,6 @@ namespace {
 
 std::mutex g_source_mu;
 IconSource g_source;
-
-// Quoted and escaped, the way a text is shown in a diagnostic line.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 const char* style_label(const std::string& style) {
     if (style == "white") return "白色";
@@ -96,7 +78,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (style == "white" || style == "black" || style == "color") {
         mapped = style;
     } else {
-        app::log::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", quoted(style)));
+        app::log::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", app::args::debug_quote(style)));
         mapped = "color";
     }
 

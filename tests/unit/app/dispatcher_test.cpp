@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden missing required key hidden"},
         ArgCase{"string_for_bool", "set_tray_hidden", json{{"hidden", "true"}},
                 "invalid args `hidden` for command `set_tray_hidden`: invalid type: string \"true\", expected a boolean"},
+        ArgCase{"control_character_in_mismatched_text", "set_tray_hidden", json{{"hidden", "a\x01\x7f\"b"}},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string \"a\\u{1}\\u{7f}\\\"b\", expected a boolean"},
         ArgCase{"null_for_bool", "set_tray_hidden", json{{"hidden", nullptr}},
                 "invalid args `hidden` for command `set_tray_hidden`: invalid type: null, expected a boolean"},
         ArgCase{"bytes_body", "set_tray_hidden", json::binary({1, 2, 3}),
