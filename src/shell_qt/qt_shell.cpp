@@ -186,8 +186,8 @@ void WebWindow::reveal() {
 void WebWindow::move_frame_to(app::PhysicalPosition pos) {
     const double dpr = devicePixelRatioF();
     const QPoint p(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr)));
-    // Until the window manager has framed the window, Qt does not know the frame and would place
-    // the client area at `p`; the native window then takes the position as the frame's.
+    // Until the window manager has framed the window, Qt does not know the frame and places the
+    // client area at `p`; the frame is put there once it is known (settle_frame_position).
     move(p);
     if (!framed_) pending_frame_pos_ = p;
 }
