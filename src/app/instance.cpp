@@ -124,18 +124,18 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
     if (tray::USER_HIDDEN.load()) {
         app::log::info("app", "再次启动：主窗口已收进托盘，立即呈现");
     } else {
-        auto visible = shell.is_visible("main");
-        if (!(visible && *visible)) {
-            app::log::info("app", "再次启动：主窗口尚未显示，等界面就绪后再呈现");
-            bool exiting = false;
-            for (int poll = 0; poll < t.presenter_visible_polls; ++poll) {
-                exiting = EXITING.load();
-                if (exiting) return;
-                auto v = shell.is_visible("main");
-                if (v && *v) break;
-                std::this_thread::sleep_for(t.presenter_visible_interval);
-            }
+        auto answer = shell.is_visible("main");
+        bool visible = answer && *answer;
+        if (!visible) app::log::info("app", "再次启动：主窗口尚未显示，等界面就绪后再呈现");
+        // The flag is read at every poll, the first one included, also when the window is
+        // already visible: a quit that began meanwhile wins over the presentation.
+        for (int polls = 0;; ++polls) {
+            const bool exiting = EXITING.load();
             if (exiting) return;
+            if (visible || polls >= t.presenter_visible_polls) break;
+            std::this_thread::sleep_for(t.presenter_visible_interval);
+            auto v = shell.is_visible("main");
+            visible = v && *v;
         }
     }
 

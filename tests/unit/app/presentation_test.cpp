@@ -161,3 +161,29 @@ TEST_F(Presentation, SecondLaunchWithoutMainWindowGivesUp) {
     instance::run_second_launch_presenter(f.handle, {"p"}, "/");
     EXPECT_EQ(mark.since(), (Lines{"[WARN] [app] 再次启动：未找到主窗口，无法呈现"}));
 }
+
+namespace {
+
+// A shell whose window answers visible, while the quit flow begins at that very moment.
+class QuitDuringVisibilityQuery : public tests::FakeShell {
+public:
+    using tests::FakeShell::FakeShell;
+    std::expected<bool, std::string> is_visible(const std::string& label) override {
+        instance::EXITING.store(true);
+        return tests::FakeShell::is_visible(label);
+    }
+};
+
+}  // namespace
+
+TEST_F(Presentation, SecondLaunchLeavesAVisibleWindowAloneWhenTheQuitBeganMeanwhile) {
+    auto shell = std::make_shared<QuitDuringVisibilityQuery>(dir.path());
+    app::WindowSpec spec;
+    spec.label = "main";
+    shell->add_window(spec, true);
+    app::AppHandle handle(shell);
+    app_tests::LogMark mark;
+    instance::run_second_launch_presenter(handle, {"p"}, "/");
+    EXPECT_FALSE(shell->window("main")->focused) << "presented although the program is quitting";
+    EXPECT_EQ(mark.since(), (Lines{R"([INFO] [app] 再次启动：启动参数 ["p"]，工作目录 /)"}));
+}
