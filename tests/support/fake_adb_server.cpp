@@ -57,6 +57,7 @@ FakeAdbServer::~FakeAdbServer() {
     for (auto& w : workers) w.join();
     std::lock_guard lk(mu_);
     if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (placeholder_fd_ >= 0) ::close(placeholder_fd_);
 }
 
 std::string FakeAdbServer::socket_env() const {
@@ -88,10 +89,30 @@ void FakeAdbServer::stop_listening() {
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
+        // Keep the port taken by a bound socket that does not listen: connects are refused,
+        // and no other program (a test running beside this one) can pick the port meanwhile,
+        // which would make "nobody listens" untrue.
+        placeholder_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        if (placeholder_fd_ >= 0 &&
+            ::bind(placeholder_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(placeholder_fd_);
+            placeholder_fd_ = -1;
+        }
     }
 }
 
 bool FakeAdbServer::resume_listening() {
+    {
+        std::lock_guard lk(mu_);
+        if (placeholder_fd_ >= 0) {
+            ::close(placeholder_fd_);
+            placeholder_fd_ = -1;
+        }
+    }
     return listen_on(port_);
 }
 

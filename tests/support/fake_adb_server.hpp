@@ -94,6 +94,7 @@ class FakeAdbServer {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     int listen_fd_ = -1;
+    int placeholder_fd_ = -1;  // holds the port while not listening
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};

@@ -5,6 +5,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -326,16 +327,24 @@ TEST_F(Exchange, ConnectServerReachesAServerThatCameUp) {
     // The fake adb's start brings the server back, as a real "adb start-server" would.
     write_scenario(
         {{"adb", {{{"args", {"start-server"}}, {"touch", (dir_ / "started").string()}}}}});
+    std::atomic<bool> done{false};
+    std::atomic<bool> resumed{false};
     std::thread starter([&] {
-        while (!std::filesystem::exists(dir_ / "started")) std::this_thread::sleep_for(1ms);
-        srv.resume_listening();
+        // Gives up when connect_server has returned without running adb, so that a failure
+        // shows as a failure, not as a hang.
+        while (!std::filesystem::exists(dir_ / "started") && !done)
+            std::this_thread::sleep_for(1ms);
+        if (!done) resumed = srv.resume_listening();
     });
     auto t = device::timing();
     t.reconnect_delays = {50ms, 100ms, 200ms, 400ms};
     device::set_timing(t);
     auto s = device::connect_server(handle_);
+    done = true;
     starter.join();
+    EXPECT_TRUE(resumed);
     EXPECT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(tool_runs().size(), 1u);
 }
 
 struct StartCase {

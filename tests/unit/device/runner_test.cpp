@@ -99,13 +99,14 @@ TEST_F(DeviceTest, RunnerPassesArgumentsWithoutAShellAndStdinIsNull) {
 // A helper the child leaves behind that keeps the pipes open must not hold the caller past the
 // deadline, and the child's own answer stands when it finished in time.
 TEST_F(DeviceTest, RunnerDoesNotWaitForAGrandchildHoldingThePipes) {
-    write_scenario({{"adb", {{{"args", {"run"}}, {"stdout", "done\n"}, {"holder", 30}}}}});
+    // The helper outlives the run's deadline (1 s here) but not by much, so none lingers.
+    write_scenario({{"adb", {{{"args", {"run"}}, {"stdout", "done\n"}, {"holder", 3}}}}});
     auto start = std::chrono::steady_clock::now();
     auto r = device::run_captured((scrcpy_dir_ / "adb").string(), {"run"}, 5);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, "done\n");
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 3s);
 }
 
 // At the deadline the whole process group goes, the helpers the child started included.
