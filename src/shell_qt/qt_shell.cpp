@@ -346,10 +346,8 @@ app::Result QtShell::focus_window(const std::string& label) {
 
 app::Result QtShell::unminimize_window(const std::string& label) {
     return PW_WINDOW_OP(label, {
-        if (w->isMinimized()) {
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-            if (w->user_visible()) w->showNormal();
-        }
+        // Clearing only the minimized bit keeps a maximized window maximized.
+        if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     });
 }
 

@@ -130,6 +130,9 @@ test('a second launch hands over, presents the main window and exits', async () 
   const app = await App.launch(display, home);
   try {
     const id = await waitMapped(display, 'Panelwright', 15000);
+    const main = await app.page('index.html');
+    assert.deepEqual(await app.invoke(main, 'plugin:window|toggle_maximize'), { ok: true, value: null });
+    await waitFor(async () => (await app.invoke(main, 'plugin:window|is_maximized')).value === true, { what: 'maximized' });
     await display.x('xdotool', ['windowminimize', id]);
     await waitFor(async () => !(await windowInfo(display, id)).mapped, { what: 'the minimized window to unmap' });
 
@@ -138,6 +141,8 @@ test('a second launch hands over, presents the main window and exits', async () 
     assert.ok(second.ms < 10000, `second launch took ${second.ms} ms`);
 
     await waitFor(async () => (await windowInfo(display, id)).mapped, { what: 'the main window to be presented', timeoutMs: 15000 });
+    // Presented as it was: still maximized.
+    assert.deepEqual(await app.invoke(main, 'plugin:window|is_maximized'), { ok: true, value: true });
     const lines = await waitFor(async () => {
       const l = await logLines(home);
       return l.some((x) => x.includes('再次启动：启动参数') && x.includes('--from-second-launch')) && l;
