@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -114,11 +115,20 @@ struct RealServer {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
         ::close(fd);
         port = std::to_string(ntohs(addr.sin_port));
+        // The server keeps its key and state under HOME: a private one, so that a benchmark run
+        // leaves the user's own adb set-up alone.
+        home = std::filesystem::temp_directory_path() /
+               ("pw-bench-adb-home-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
         up = device::run_captured("/usr/bin/adb", {"-P", port, "start-server"}, 10).has_value();
     }
     ~RealServer() {
         if (up) (void)device::run_captured("/usr/bin/adb", {"-P", port, "kill-server"}, 10);
+        std::error_code ec;
+        if (!home.empty()) std::filesystem::remove_all(home, ec);
     }
+    std::filesystem::path home;
 };
 
 RealServer& real_server() {
