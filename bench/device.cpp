@@ -28,7 +28,7 @@ namespace {
 // Notes the moment each "device-status" leaves for the windows.
 class TimedShell : public tests::FakeShell {
   public:
-    app::Result emit_all(const std::string& event, const nlohmann::json& payload) override {
+    app::Result emit_all(const std::string& event, const nlohmann::ordered_json& payload) override {
         auto now = std::chrono::steady_clock::now();
         if (event == "device-status") {
             std::lock_guard lk(mu_);

@@ -99,7 +99,7 @@ public:
     virtual std::optional<Monitor> current_monitor(const std::string& label) = 0;
 
     // --- events: a named event with a JSON payload to every window ---
-    virtual Result emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Result emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // --- event loop ---
     // Runs `fn` on the event-loop thread; returns at once.

@@ -159,11 +159,7 @@ DeviceStatusPayload build_payload(const app::AppHandle& handle) {
 void publish_status(const app::AppHandle& handle) {
     auto [payload, changed] = build_payload_with_change(handle);
     if (!changed) return;
-    // The shell takes plain JSON; the receiver reads members by name. Converted value by value,
-    // never through text: dump() throws on a string that is not valid UTF-8 (an alias, or an OS
-    // error text holding a path), and publishing runs on the status thread, where an exception
-    // would end the process.
-    (void)handle.shell().emit_all("device-status", nlohmann::json(to_json(payload)));
+    (void)handle.shell().emit_all("device-status", to_json(payload));
 }
 
 app::CommandResult cmd_get_device_status(const app::AppHandle& h) {

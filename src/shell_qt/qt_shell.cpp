@@ -474,11 +474,11 @@ std::optional<app::Monitor> QtShell::current_monitor(const std::string& label) {
     return *r;
 }
 
-app::Result QtShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+app::Result QtShell::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
     // Never waits for the event loop: emitters include work the event loop itself may be
     // blocked on (the final exit waits for the local control service, which reports status).
     const QString name = QString::fromStdString(event);
-    const QString text = QString::fromStdString(dump(payload));
+    const QString text = QString::fromStdString(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     run_on_event_loop([this, name, text] {
         for (const auto& [label, w] : windows_)
             if (w) w->send_event(name, text);

@@ -276,10 +276,10 @@ std::optional<app::Monitor> FakeShell::current_monitor(const std::string& label)
     return monitors_.empty() ? std::nullopt : std::optional(monitors_.front());
 }
 
-app::Result FakeShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+app::Result FakeShell::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
     {
         std::lock_guard lk(mu_);
-        events_.push_back({event, payload});
+        events_.push_back({event, nlohmann::json(payload), payload});
     }
     cv_.notify_all();
     return {};

@@ -34,6 +34,7 @@ struct FakeWindow {
 struct EmittedEvent {
     std::string event;
     nlohmann::json payload;
+    nlohmann::ordered_json ordered;  // the payload as sent, members in their order
 };
 
 class FakeShell : public app::WindowShell {
@@ -94,7 +95,7 @@ public:
     std::vector<app::Monitor> monitors() override;
     std::optional<app::Monitor> primary_monitor() override;
     std::optional<app::Monitor> current_monitor(const std::string& label) override;
-    app::Result emit_all(const std::string& event, const nlohmann::json& payload) override;
+    app::Result emit_all(const std::string& event, const nlohmann::ordered_json& payload) override;
     void run_on_event_loop(std::function<void()> fn) override;
     bool on_event_loop_thread() override;
     void request_exit(int code) override;

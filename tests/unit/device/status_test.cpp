@@ -200,6 +200,17 @@ TEST_F(Status, PublishCarriesTextsThatAreNotValidUtf8) {
     EXPECT_EQ(sent[0].payload["devices"][0]["alias"], "Pixel\xff");
 }
 
+// The event carries the payload's members in their fixed order, as the reply does.
+TEST_F(Status, EventKeepsTheMemberOrder) {
+    device::publish_status(handle_);
+    auto sent = status_events();
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::string> keys;
+    for (auto it = sent[0].ordered.begin(); it != sent[0].ordered.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"statuses", "stale", "probed", "error", "devices", "deviceList",
+                                              "statusSequence"}));
+}
+
 TEST_F(Status, GetDeviceStatusRaisesTheSequenceWithoutAnEvent) {
     device::publish_status(handle_);
     probe_ok({"R1"});
