@@ -43,11 +43,6 @@ bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound);
 // server is contacted. An empty function restores the default.
 void set_status_thread_starter(std::function<void(const AppHandle&)> starter);
 
-// SIGTERM and SIGINT become an exit request (`WindowShell::request_exit(0)`), the same path as
-// closing the last window. Installs the handlers once (a self-pipe drained by a small thread);
-// call it after the shell exists. Returns false when the handlers could not be installed.
-bool install_exit_signal_handlers(const AppHandle& handle);
-
 // Tray interaction: a click on the icon or a menu entry ("show" or "quit").
 void on_tray_icon_clicked(const AppHandle& handle);
 void on_tray_menu(const AppHandle& handle, const std::string& item);

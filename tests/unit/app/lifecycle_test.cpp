@@ -225,17 +225,6 @@ TEST_F(Lifecycle, BareExitLogsOnlyTheLastLine) {
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 应用退出"}));
 }
 
-TEST_F(Lifecycle, TerminationSignalsBecomeOneExitRequest) {
-    ASSERT_TRUE(app::install_exit_signal_handlers(f.handle));
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(app_tests::eventually([&] { return f.shell->exit_code().has_value(); }));
-    EXPECT_EQ(*f.shell->exit_code(), 0);
-    ASSERT_EQ(::raise(SIGINT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto calls = f.shell->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_exit 0"), 1);
-}
-
 TEST(BoundedWait, AHungStepCannotHoldTheExit) {
     std::promise<void> release;
     auto gate = release.get_future().share();
