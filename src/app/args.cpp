@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "app/args.hpp"
 
 #include <fmt/format.h>
@@ -8,25 +9,6 @@ std::string invalid_args(const std::string& key, const std::string& command, con
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string describe(const nlohmann::json& v) {
     switch (v.type()) {
@@ -35,7 +17,7 @@ std::string describe(const nlohmann::json& v) {
         case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case nlohmann::json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
+        case nlohmann::json::value_t::string: return "string " + text::debug_quote(v.get_ref<const std::string&>());
         case nlohmann::json::value_t::array: return "sequence";
         case nlohmann::json::value_t::object: return "map";
         case nlohmann::json::value_t::binary: return "byte array";

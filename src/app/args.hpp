@@ -18,10 +18,6 @@ std::string invalid_args(const std::string& key, const std::string& command, con
 // How a JSON value is named in a type-mismatch reason, e.g. `string "true"`, `integer `-1``.
 std::string describe(const nlohmann::json& value);
 
-// A text in double quotes the way diagnostics show it: quotes and backslashes escaped, \t \r \n
-// and \0 by name, every other control character as \u{hex}.
-std::string debug_quote(std::string_view text);
-
 class Reader {
 public:
     Reader(const std::string& command, const nlohmann::json& body) : command_(command), body_(body) {}

@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "app/instance.hpp"
 
 #include "app/args.hpp"
@@ -75,7 +76,7 @@ std::string format_arg_list(const std::vector<std::string>& args) {
     std::string out = "[";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) out += ", ";
-        out += app::args::debug_quote(args[i]);
+        out += text::debug_quote(args[i]);
     }
     return out + "]";
 }

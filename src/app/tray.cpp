@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "app/tray.hpp"
 
 #include "app/args.hpp"
@@ -78,7 +79,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (style == "white" || style == "black" || style == "color") {
         mapped = style;
     } else {
-        app::log::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", app::args::debug_quote(style)));
+        app::log::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", text::debug_quote(style)));
         mapped = "color";
     }
 

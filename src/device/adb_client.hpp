@@ -114,10 +114,4 @@ ProbeList parse_device_list(std::string_view text);
 bool is_network_transport_id(std::string_view serial);
 bool is_port(std::string_view text);
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// A text in debug form: in double quotation marks, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace device

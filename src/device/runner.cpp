@@ -2,6 +2,7 @@
 // the whole group is killed, so a helper the child started cannot outlive the time-out. Both
 // pipes are drained while the child runs; a child that prints more than a pipe buffer holds
 // would otherwise block and end as a false time-out.
+#include "foundation/text.hpp"
 #include "device/runner.hpp"
 
 #include "device/adb_client.hpp"
@@ -82,8 +83,8 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
     }
     child.pump(std::chrono::milliseconds(0), out, err);  // what arrived just before the deadline
 
-    if (*code == 0 && !child.term_signal()) return utf8_lossy(out);
-    std::string text = config::trim(utf8_lossy(err));
+    if (*code == 0 && !child.term_signal()) return text::utf8_lossy(out);
+    std::string text = config::trim(text::utf8_lossy(err));
     if (!text.empty()) return std::unexpected(text);
     return std::unexpected(fmt::format(
         "{} 退出码 {}", program, render_exit(*code, child.term_signal(), child.core_dumped())));

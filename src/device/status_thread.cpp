@@ -1,4 +1,5 @@
 // The device status thread and the session housekeeping it runs.
+#include "foundation/text.hpp"
 #include "device/status_thread.hpp"
 
 #include "device/neighbours.hpp"
@@ -159,7 +160,7 @@ std::expected<void, std::string> check_server_version(
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version, 16);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
         return std::unexpected(
-            fmt::format("adb 服务端返回的协议版本无法解析：{}", debug_quoted(text)));
+            fmt::format("adb 服务端返回的协议版本无法解析：{}", text::debug_quote(text)));
     if (version < kMinProtocol)
         return std::unexpected(fmt::format("adb 服务端协议版本过旧（{:04x}）", version));
     return {};

@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "foundation/config_file.hpp"
 
 #include "foundation/config_json.hpp"
@@ -54,28 +55,6 @@ std::expected<void, std::string> move_aside_locked(const std::filesystem::path& 
     return {};
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = c & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -138,7 +117,7 @@ std::expected<AppConfig, std::string> load_config_from(const std::filesystem::pa
         mark_unreadable(path);
         return std::unexpected(text.error());
     }
-    if (!valid_utf8(*text)) {
+    if (!text::is_valid_utf8(*text)) {
         mark_unreadable(path);
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }

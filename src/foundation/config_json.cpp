@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "foundation/config_json.hpp"
 
 #include <fmt/format.h>
@@ -32,32 +33,6 @@ constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 
-std::string rust_debug_string(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-                    ++i;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 }  // namespace
 
@@ -334,7 +309,7 @@ public:
             case 'n': eat(); ident("ull"); unexpected = "null"; break;
             case 't': eat(); ident("rue"); unexpected = "boolean `true`"; break;
             case 'f': eat(); ident("alse"); unexpected = "boolean `false`"; break;
-            case '"': unexpected = "string " + rust_debug_string(string()); break;
+            case '"': unexpected = "string " + text::debug_quote(string()); break;
             case '[': unexpected = "sequence"; break;
             case '{': unexpected = "map"; break;
             default:
@@ -835,28 +810,6 @@ std::size_t utf8_len_at(std::string_view s, std::size_t i) {
     return len;
 }
 
-// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (std::size_t i = 0; i < s.size();) {
-        if (std::size_t n = utf8_len_at(s, i)) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            // One U+FFFD for a truncated sequence: its lead byte and the continuation bytes after it.
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            std::size_t want = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-            ++i;
-            while (want > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-                ++i;
-                --want;
-            }
-            out += "\xEF\xBF\xBD";
-        }
-    }
-    return out;
-}
 
 void write_string(std::string& out, std::string_view s);
 
@@ -867,7 +820,7 @@ void write_text(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = utf8_len_at(s, i);
         if (n == 0) {
-            write_string(out, utf8_lossy(s));
+            write_string(out, text::utf8_lossy(s));
             return;
         }
         i += n;

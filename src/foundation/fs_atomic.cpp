@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "foundation/fs_atomic.hpp"
 
 #include <fmt/format.h>
@@ -32,40 +33,6 @@ std::chrono::milliseconds retry_wait() {
     return timing.rename_retry_wait;
 }
 
-// Text of a path component with invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        if (ok && len > 1) {
-            for (std::size_t k = 1; k < len; ++k) {
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
-            }
-            if (ok) {
-                std::uint32_t cp = c & (0xFF >> (len + 1));
-                for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-                static constexpr std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && len > 1) {
-                ++i;
-                --len;
-            }
-        }
-    }
-    return out;
-}
 
 // Creates `dir` and its missing ancestors with `mode`. mkdir comes first and the error of the
 // folder that could not be made is the one reported: with a file where an ancestor folder should
@@ -103,7 +70,7 @@ std::string os_error_text(int errnum) { return fmt::format("{} (os error {})", s
 
 std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64_t pid, std::uint64_t nanos,
                                 std::uint64_t seq) {
-    std::string name = target.has_filename() ? lossy_utf8(target.filename().native()) : std::string("file");
+    std::string name = target.has_filename() ? text::utf8_lossy(target.filename().native()) : std::string("file");
     auto file = fmt::format("{}.{}-{}-{}.tmp", name, pid, nanos, seq);
     return target.has_filename() ? target.parent_path() / file : target / file;
 }
@@ -182,7 +149,7 @@ void cleanup_stale(const std::filesystem::path& dir, std::string_view file_name)
     const std::string prefix = std::string(file_name) + ".";
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        std::string name = lossy_utf8(it->path().filename().native());
+        std::string name = text::utf8_lossy(it->path().filename().native());
         if (name.starts_with(prefix) && name.ends_with(".tmp")) {
             std::error_code rm;
             std::filesystem::remove(it->path(), rm);

@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "install/commands.hpp"
 
 #include "app/not_built.hpp"
@@ -27,25 +28,6 @@ namespace download {
 
 namespace {
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(const std::string& s) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
-        for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 ui_message::UserError dir_locked(const char* detail) { return ui_message::UserError::make("environment.dirLocked").with_detail(detail); }
 ui_message::UserError invalid_dir(const char* detail) { return ui_message::UserError::make("environment.invalidDir").with_detail(detail); }
@@ -58,7 +40,7 @@ app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
     const bool is_custom = scrcpy::custom_dir(h).has_value();
     const auto missing = assets::missing_bins(*dir);
     nlohmann::ordered_json j;
-    j["dir"] = lossy_utf8(dir->string());
+    j["dir"] = text::utf8_lossy(dir->string());
     j["dirHint"] = kEnvDirHint;
     j["ready"] = missing.empty();
     j["missing"] = missing;

@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "session/commands.hpp"
 
 #include "app/args.hpp"
@@ -18,26 +19,6 @@ namespace {
 nlohmann::ordered_json user_error(const ui_message::UserError& e) { return nlohmann::ordered_json(e.to_ipc_error()); }
 nlohmann::ordered_json text_error(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
-// Invalid UTF-8 sequences replaced by U+FFFD, so the path can travel as a JSON string.
-std::string lossy_utf8(const std::string& s) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -100,7 +81,7 @@ app::CommandResult cmd_get_compat_status(const app::AppHandle&) {
 app::CommandResult cmd_get_scrcpy_dir(const app::AppHandle& h) {
     auto dir = scrcpy_dir(h);
     if (!dir) return std::unexpected(text_error(dir.error()));
-    return nlohmann::ordered_json(lossy_utf8(dir->string()));
+    return nlohmann::ordered_json(text::utf8_lossy(dir->string()));
 }
 
 app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h) {

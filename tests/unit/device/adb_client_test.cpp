@@ -1,3 +1,4 @@
+#include "foundation/text.hpp"
 #include "device/adb_client.hpp"
 
 #include "device_fixture.hpp"
@@ -165,11 +166,11 @@ TEST(DeviceList, NetworkTransportIdsAndPorts) {
 }
 
 TEST(Texts, DebugFormEscapes) {
-    EXPECT_EQ(device::debug_quoted("OK\"\\\n\x01"), "\"OK\\\"\\\\\\n\\u{1}\"");
+    EXPECT_EQ(text::debug_quote("OK\"\\\n\x01"), "\"OK\\\"\\\\\\n\\u{1}\"");
     // C1 controls are escaped too; other non-ASCII text stays as it is.
-    EXPECT_EQ(device::debug_quoted("a\xC2\x85\xC2\xA0设"), "\"a\\u{85}\xC2\xA0设\"");
-    EXPECT_EQ(device::utf8_lossy("a\xe4\xb8z"), "a\xEF\xBF\xBDz");
-    EXPECT_EQ(device::utf8_lossy("设备"), "设备");
+    EXPECT_EQ(text::debug_quote("a\xC2\x85\xC2\xA0设"), "\"a\\u{85}\xC2\xA0设\"");
+    EXPECT_EQ(text::utf8_lossy("a\xe4\xb8z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(text::utf8_lossy("设备"), "设备");
 }
 
 // ---- against the fake server ----
