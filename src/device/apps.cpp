@@ -279,14 +279,14 @@ UserError create_failed(const std::string& why) {
 
 // Both files under a fresh stem. A name that already exists makes us take a new stem (the
 // clock has moved on by then) rather than reuse the file; after a few such clashes we give up.
-std::expected<OutputFiles, UserError> create_output_files() {
+std::expected<OutputFiles, UserError> create_output_files(unsigned __int128 (*clock)()) {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(create_failed(ec.message()));
     const auto pid = static_cast<std::uint32_t>(::getpid());
     constexpr int kAttempts = 16;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string stem = file_stem(pid, now_nanos());
+        const std::string stem = file_stem(pid, clock ? clock() : now_nanos());
         auto out = create_exclusive(out_file_path(dir, stem));
         if (!out) {
             if (out.error() == EEXIST) continue;
@@ -443,7 +443,8 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
             return std::unexpected(list_failed(fmt::format("运行环境内未找到 {}", "scrcpy")));
     }
 
-    auto files = create_output_files();
+    const Timing t = timing();
+    auto files = create_output_files(t.clock);
     if (!files) return std::unexpected(files.error());
 
     runtime::SpawnOptions opts;
@@ -467,7 +468,6 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
     }
     runtime::ChildProcess child = std::move(*spawned);
 
-    const Timing t = timing();
     const auto deadline = std::chrono::steady_clock::now() + t.second * kTimeoutSeconds;
     std::optional<int> code;
     for (;;) {

@@ -52,6 +52,8 @@ inline constexpr unsigned kTimeoutSeconds = 60;
 struct Timing {
     std::chrono::milliseconds second{1000};  // one second of the time-out
     std::chrono::milliseconds poll{30};      // pause between exit checks
+    // Nanoseconds since the Unix epoch for the file names; null reads the system clock.
+    unsigned __int128 (*clock)() = nullptr;
 };
 Timing timing();
 void set_timing(const Timing& t);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -385,6 +386,40 @@ TEST_F(Listing, ListingsAtTheSameTimeUseTheirOwnFiles) {
     for (auto& run : runs_of("scrcpy")) outs.insert(run["stdio"][1]["path"].get<std::string>());
     EXPECT_EQ(outs.size(), 4u);
     EXPECT_TRUE(temp_entries().empty());
+}
+
+std::atomic<int> g_clock_calls{0};
+unsigned __int128 stepping_clock() { return g_clock_calls++ == 0 ? 111 : 222; }
+
+TEST_F(Listing, NamePlantedBeforehandIsNeverWrittenThrough) {
+    set_devices({usb("d1", "Phone", "SER1")});
+    add_session("d1", "SER1", 1);
+    write_scenario({{"scrcpy", json::array({scrcpy_rule({{"stdout", kListOutput}})})}});
+    // Another user's link under the first name the listing will try.
+    const fs::path victim = root_ / "victim";
+    std::ofstream(victim) << "keep";
+    const std::string pid = std::to_string(::getpid());
+    const fs::path planted = tmp_ / ("panelwright-apps-" + pid + "-111.out");
+    fs::create_symlink(victim, planted);
+    g_clock_calls = 0;
+    auto t = apps::timing();
+    t.clock = stepping_clock;
+    apps::set_timing(t);
+
+    auto r = list("d1");
+    ASSERT_TRUE(r.has_value()) << r.error().dump();
+    EXPECT_EQ(*r, kListJson);
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
+    auto runs = runs_of("scrcpy");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(fs::path(runs[0]["stdio"][1]["path"].get<std::string>()).filename(),
+              "panelwright-apps-" + pid + "-222.out");
+    EXPECT_EQ(fs::path(runs[0]["stdio"][2]["path"].get<std::string>()).filename(),
+              "panelwright-apps-" + pid + "-222.err");
+    // Only what the listing created is removed; the planted link is not ours to delete.
+    EXPECT_EQ(temp_entries(), std::vector<std::string>{planted.filename().string()});
 }
 
 TEST_F(Listing, DispatcherRoutesTheCommand) {
