@@ -13,12 +13,14 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
     QPointer<Bridge> self(this);
     // The reply may come from any thread and after the window is gone: hop to this object's
     // thread and drop the answer when the bridge no longer exists.
-    Reply reply = [self, id](bool ok, const std::string& json) {
+    // Also dropped when the page has moved on to another document since the call.
+    const auto document = document_;
+    Reply reply = [self, id, document](bool ok, const std::string& json) {
         const QString text = QString::fromStdString(json);
         QMetaObject::invokeMethod(
             self.data(),
-            [self, id, ok, text] {
-                if (self) emit self->replied(id, ok, text);
+            [self, id, document, ok, text] {
+                if (self && self->document_ == document) emit self->replied(id, ok, text);
             },
             Qt::QueuedConnection);
     };

@@ -30,6 +30,13 @@ public:
     bool listening(const QString& event) const { return subscriptions_.value(event, 0) > 0; }
     // Forgets every subscription; called when the page starts loading a new document.
     void reset_subscriptions() { subscriptions_.clear(); }
+    // A new document starts: its subscriptions start empty, and answers to calls of the old
+    // document are dropped. The new document numbers its calls from 1 again, so a late answer
+    // would otherwise settle one of its own calls with another call's value.
+    void new_document() {
+        reset_subscriptions();
+        ++document_;
+    }
 
     // Sends an event to the page. Safe only on the event-loop thread.
     void send_event(const QString& name, const QString& payload_json) { emit event(name, payload_json); }
@@ -47,6 +54,7 @@ private:
     std::string label_;
     Handler handler_;
     QHash<QString, int> subscriptions_;
+    unsigned long long document_ = 0;  // event-loop thread only
 };
 
 // The script injected into every page before its own scripts run: it defines

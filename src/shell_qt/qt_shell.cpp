@@ -143,7 +143,7 @@ void WebWindow::install_page() {
     auto* page = new Page(profile_, this);
     page->setBackgroundColor(background_);
     page->setWebChannel(channel_);
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->reset_subscriptions(); });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->new_document(); });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { shell_.page_loaded(label_); });
     // A renderer that crashed or was killed leaves a blank window. The page object cannot be
     // reused (the new renderer would run without the injected bridge): give the window a fresh
@@ -300,12 +300,14 @@ app::Result QtShell::on_loop_void(std::function<app::Result()> fn) {
 }
 
 bool QtShell::has_window(const std::string& label) {
-    return on_loop<bool>([&]() -> std::expected<bool, std::string> { return find(label) != nullptr; }).value_or(false);
+    // By value: after a timed-out wait the call still runs later, when `label` is long gone.
+    return on_loop<bool>([this, label]() -> std::expected<bool, std::string> { return find(label) != nullptr; })
+        .value_or(false);
 }
 
 std::vector<std::string> QtShell::window_labels() {
     using V = std::vector<std::string>;
-    return on_loop<V>([&]() -> std::expected<V, std::string> {
+    return on_loop<V>([this]() -> std::expected<V, std::string> {
                V out;
                for (const auto& [label, w] : windows_)
                    if (w) out.push_back(label);

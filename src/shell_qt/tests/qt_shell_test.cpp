@@ -1,6 +1,7 @@
 // The shell's promise to callers off the event-loop thread: an answer when the loop runs, a
 // bounded wait and an error when it is blocked, and no wait at all once it has ended. Runs on
 // the offscreen platform; no window is created.
+#include "shell_qt/bridge.hpp"
 #include "shell_qt/qt_shell.hpp"
 
 #include <QApplication>
@@ -83,6 +84,63 @@ TEST(CrossThread, AfterTheLoopEndedCallsFailAtOnce) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "事件循环已结束");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(CrossThread, TimedOutLookupLeavesNoDanglingLabel) {
+    qt_app();
+    shell_qt::QtShell shell(shell_qt::PackageInfo{}, nullptr, shell_qt::ShellTiming{50ms});
+    auto worker = std::async(std::launch::async, [&] {
+        // A label long enough to live on the heap, gone once the call has returned.
+        return shell.has_window(std::string(200, 'x'));
+    });
+    EXPECT_FALSE(worker.get());
+    QCoreApplication::processEvents();  // the late lookup runs on its own copy
+}
+
+// The bridge hands each answer to the page exactly as the router produced it, once, and only to
+// the document that made the call.
+TEST(Bridge, AnswersReachTheCallingDocumentOnly) {
+    qt_app();
+    std::vector<std::pair<std::string, shell_qt::Bridge::Reply>> calls;
+    shell_qt::Bridge bridge(
+        "controller-1-2",
+        [&](const std::string& label, const std::string& command, const std::string& args, shell_qt::Bridge::Reply r) {
+            EXPECT_EQ(label, "controller-1-2");
+            calls.emplace_back(command + " " + args, std::move(r));
+        },
+        nullptr);
+    struct Answer {
+        int id;
+        bool ok;
+        std::string json;
+    };
+    std::vector<Answer> spy;
+    QObject::connect(&bridge, &shell_qt::Bridge::replied,
+                     [&](int id, bool ok, const QString& json) { spy.push_back({id, ok, json.toStdString()}); });
+
+    bridge.invoke(1, "get_config", "{}");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "get_config {}");
+    // Answered from a worker thread: delivered on the bridge's thread, byte for byte.
+    std::thread([&] { calls[0].second(false, R"({"code":"error.internal","detail":"x"})"); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(spy.size(), 1u);
+    EXPECT_EQ(spy[0].id, 1);
+    EXPECT_EQ(spy[0].ok, false);
+    EXPECT_EQ(spy[0].json, R"({"code":"error.internal","detail":"x"})");
+
+    // A slow call of the old document answers after a reload, whose own first call has the same id.
+    bridge.invoke(2, "list_devices", "{}");
+    bridge.new_document();
+    bridge.invoke(2, "get_config", "{}");
+    calls[1].second(true, "\"old document\"");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.size(), 1u) << "an answer of the old document reached the new one";
+    calls[2].second(true, "{\"a\":1}");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(spy.size(), 2u);
+    EXPECT_EQ(spy[1].id, 2);
+    EXPECT_EQ(spy[1].json, "{\"a\":1}");
 }
 
 TEST(Windows, UnknownLabelsAreErrorsNotCrashes) {
