@@ -149,15 +149,25 @@ int main(int argc, char** argv) {
     if (!socket_path)
         std::fprintf(stderr, "panelwright: running without the single-instance check: %s\n", socket_path.error().c_str());
     shell_qt::SingleInstance instance(socket_path.value_or(std::string()));
-    if (socket_path && instance.hand_over(launch)) return 0;
+    // Hand-overs are delivered only once the event loop runs, by then the handle is set.
+    app::AppHandle handle;
+    if (socket_path) {
+        const auto claim = instance.claim(launch, [&handle](shell_qt::Handover h) {
+            if (handle) app::on_second_launch(handle, std::move(h.args), std::move(h.cwd));
+        });
+        if (claim == shell_qt::SingleInstance::Claim::HandedOver) return 0;
+        if (claim == shell_qt::SingleInstance::Claim::HeldByOther) {
+            // A running instance holds the hand-over socket but does not answer: starting a
+            // second instance on the same data folder would be worse than not starting.
+            std::fprintf(stderr, "panelwright: another instance is running but does not answer; not starting a second one\n");
+            return 1;
+        }
+    }
 
     QWebEngineProfile* profile = make_profile(data_folder, nullptr);
     auto shell = std::make_shared<shell_qt::QtShell>(context->package, profile);
-    app::AppHandle handle(shell);
+    handle = app::AppHandle(shell);
     shell->set_handle(handle);
-
-    if (socket_path)
-        instance.listen([handle](shell_qt::Handover h) { app::on_second_launch(handle, std::move(h.args), std::move(h.cwd)); });
     shell_qt::ExitSignals exit_signals([shell](int) { shell->begin_exit(0); });
 
     if (auto r = shell->create_window(context->main_window); !r) {

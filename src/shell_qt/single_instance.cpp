@@ -6,12 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 namespace shell_qt {
 
@@ -72,6 +76,7 @@ SingleInstance::SingleInstance(std::string name, QObject* parent) : QObject(pare
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 bool SingleInstance::hand_over(const Handover& h, int timeout_ms) {
@@ -90,16 +95,35 @@ bool SingleInstance::hand_over(const Handover& h, int timeout_ms) {
 
 bool SingleInstance::listen(std::function<void(Handover)> on_launch) {
     on_launch_ = std::move(on_launch);
+    held_by_live_ = false;
+    // Who is the instance is decided by a lock beside the socket, held for the life of the
+    // process and released by the system when it ends, crash included. Listening alone cannot
+    // decide it: Qt puts its socket in place by renaming over the path, so a second listener
+    // would silently displace a live instance that was merely slow to acknowledge, or that
+    // started at the same moment, and two instances would run on one data folder.
+    if (lock_fd_ < 0) {
+        const std::string lock_path = name_ + ".lock";
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            qWarning("panelwright: single-instance lock unavailable: %s", std::strerror(errno));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            held_by_live_ = errno == EWOULDBLOCK;
+            ::close(fd);
+            return false;
+        }
+        lock_fd_ = fd;
+    }
+    delete server_;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(name_);
+    // We hold the lock, so a socket left here belongs to an instance that is gone.
+    QLocalServer::removeServer(name);
     if (!server_->listen(name)) {
-        // Nobody answered hand_over, so a socket left here belongs to an instance that is gone.
-        QLocalServer::removeServer(name);
-        if (!server_->listen(name)) {
-            qWarning("panelwright: single-instance socket unavailable: %s", qPrintable(server_->errorString()));
-            return false;
-        }
+        qWarning("panelwright: single-instance socket unavailable: %s", qPrintable(server_->errorString()));
+        return false;
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -123,6 +147,18 @@ bool SingleInstance::listen(std::function<void(Handover)> on_launch) {
         }
     });
     return true;
+}
+
+SingleInstance::Claim SingleInstance::claim(const Handover& h, std::function<void(Handover)> on_launch, int attempts,
+                                            int timeout_ms) {
+    for (int i = 0; i < attempts; ++i) {
+        if (hand_over(h, timeout_ms)) return Claim::HandedOver;
+        if (listen(on_launch)) return Claim::Listening;
+        if (!held_by_live_) return Claim::Failed;
+        // The holder may be between taking the lock and listening: give it a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Claim::HeldByOther;
 }
 
 }  // namespace shell_qt

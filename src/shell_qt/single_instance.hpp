@@ -45,13 +45,25 @@ public:
     // Tries to hand `h` to a running instance. True when it took it (this process should exit).
     bool hand_over(const Handover& h, int timeout_ms = 3000);
     // Starts listening; a stale socket of a crashed instance is removed first. `on_launch` runs
-    // on the event-loop thread for every hand-over received.
+    // on the event-loop thread for every hand-over received. False when it cannot listen, among
+    // others because a live instance holds the socket (see `held_by_live_instance`).
     bool listen(std::function<void(Handover)> on_launch);
+    // After a failed listen: whether a running instance holds the instance lock (it did not
+    // acknowledge in time, or it started just after our own hand-over attempt).
+    bool held_by_live_instance() const { return held_by_live_; }
+
+    // The launch sequence of a new process: hand over to a running instance, else listen. A live
+    // instance that holds the socket without answering (busy, or started at the same moment) is
+    // asked again, at most `attempts` times, and is never displaced.
+    enum class Claim { HandedOver, Listening, HeldByOther, Failed };
+    Claim claim(const Handover& h, std::function<void(Handover)> on_launch, int attempts = 3, int timeout_ms = 3000);
 
 private:
     std::string name_;
     QLocalServer* server_ = nullptr;
     std::function<void(Handover)> on_launch_;
+    bool held_by_live_ = false;
+    int lock_fd_ = -1;  // the instance lock, held while this object lives
 };
 
 }  // namespace shell_qt

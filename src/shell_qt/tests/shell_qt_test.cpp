@@ -359,4 +359,34 @@ TEST_F(SingleInstanceTest, StaleSocketOfACrashedInstanceIsReplaced) {
     EXPECT_EQ(delivered, 1);
 }
 
+TEST_F(SingleInstanceTest, ALiveInstanceThatDoesNotAnswerKeepsItsSocket) {
+    // A running instance whose event loop is busy: the system accepts connections for it, but
+    // nobody reads or acknowledges (this thread serves no events during the claim).
+    shell_qt::SingleInstance first(name_);
+    int delivered = 0;
+    ASSERT_TRUE(first.listen([&](shell_qt::Handover) { ++delivered; }));
+
+    shell_qt::SingleInstance second(name_);
+    int stolen = 0;
+    const auto claim = second.claim({{"x"}, "/"}, [&](shell_qt::Handover) { ++stolen; }, 2, 200);
+    EXPECT_EQ(claim, shell_qt::SingleInstance::Claim::HeldByOther);
+    EXPECT_TRUE(second.held_by_live_instance());
+    // Not displaced: once its loop runs again, the first instance takes the next launch.
+    EXPECT_TRUE(run_client([&] { return shell_qt::SingleInstance(name_).hand_over({{"y"}, "/"}, 3000); }));
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(stolen, 0);
+}
+
+TEST_F(SingleInstanceTest, ClaimListensWhenNobodyRunsAndHandsOverWhenSomeoneDoes) {
+    shell_qt::SingleInstance first(name_);
+    int delivered = 0;
+    EXPECT_EQ(first.claim({{"a"}, "/"}, [&](shell_qt::Handover) { ++delivered; }, 3, 500),
+              shell_qt::SingleInstance::Claim::Listening);
+    const auto second = run_client([&] {
+        return shell_qt::SingleInstance(name_).claim({{"b"}, "/"}, [](shell_qt::Handover) {}, 3, 3000);
+    });
+    EXPECT_EQ(second, shell_qt::SingleInstance::Claim::HandedOver);
+    EXPECT_EQ(delivered, 1);
+}
+
 }  // namespace
