@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
   App,
@@ -54,7 +55,9 @@ test('a fresh start reveals the hidden main window with its content already pain
     // reveal fallback (0.8 s after the page load) had nothing to do.
     const fcp = await main.evaluate(() => performance.getEntriesByName('first-contentful-paint').length);
     assert.equal(fcp, 1);
-    await sleep(1200);
+    // Past the fallback's check (0.8 s after the load finished), with a margin.
+    const sinceLoad = await main.evaluate(() => performance.now() - performance.getEntriesByType('navigation')[0].loadEventEnd);
+    await sleep(Math.max(0, 1300 - sinceLoad));
     const fallback = (await logLines(home)).filter((l) => l.includes('改由兜底显示'));
     assert.deepEqual(fallback, [], 'the window was revealed by the fallback, not by the page');
   } finally {
@@ -157,8 +160,9 @@ test('a moved and resized main window is restored at the next start; the exit lo
   const home = await freshHome();
   let first = await App.launch(display, home);
   let before;
+  let id;
   try {
-    const id = await waitMapped(display);
+    id = await waitMapped(display);
     await display.x('xdotool', ['windowsize', id, '1240', '810']);
     await display.x('xdotool', ['windowmove', id, '140', '95']);
     before = await waitFor(async () => {
@@ -167,13 +171,18 @@ test('a moved and resized main window is restored at the next start; the exit lo
     }, { what: 'the resize to apply' });
     const page = await first.page('index.html');
     await page.evaluate(() => localStorage.setItem('pw-e2e-persist', 'kept'));
-    await sleep(700); // past the geometry debounce
+    // The program has seen the new geometry (the close records it at once, no debounce needed).
+    await waitFor(() => page.evaluate(() => window.innerWidth === 1240 && window.innerHeight === 810),
+      { what: 'the page to see the new size' });
+    // Close like a user: the window manager's close key, pressed as real input so the window
+    // manager's binding sees it; the page decides and the program exits.
+    await display.x('xdotool', ['windowactivate', '--sync', id]);
+    await display.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+    const closed = await Promise.race([first.exited, sleep(10000).then(() => null)]);
+    assert.ok(closed, 'closing the main window ends the program');
+    assert.deepEqual(closed, { code: 0, signal: null });
   } finally {
-    // Close like a user: the window manager's close key; the page decides and the program exits.
-    const id = (await windowIds(display))[0];
-    await display.x('xdotool', ['key', '--window', id, 'alt+F4']).catch(() => {});
-    const closed = await Promise.race([first.exited, sleep(8000).then(() => null)]);
-    if (!closed) await first.stop();
+    if (first.proc.exitCode === null && first.proc.signalCode === null) await first.stop();
   }
   const saved = readConfig(home).window;
   assert.ok(saved, 'the geometry was saved');
@@ -224,7 +233,16 @@ test('a page whose renderer died is loaded again', async () => {
     assert.ok(renderers.length > 0, 'found the renderer process');
     await app.reconnect(false);
     for (const pid of renderers) process.kill(Number(pid), 'SIGKILL');
-    await sleep(500);
+    // Gone, or a zombie its zygote has not reaped yet.
+    const ended = (pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+      } catch {
+        return true;
+      }
+    };
+    await waitFor(() => renderers.every(ended), { what: 'the killed renderers to end' });
     await app.reconnect();
     // The same window shows its page again, a fresh document with the bridge in place.
     await waitFor(async () => {
@@ -274,12 +292,73 @@ test('the pages served are byte for byte the built ones; nothing else loads', { 
       x.send();
     }));
     assert.notEqual(missing, 200);
+  } finally {
+    await app.stop();
+  }
+});
 
-    // Navigation away from the embedded pages is refused (loopback target only).
+test('outside links go to the system opener as one argument; no other page or window opens', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
+  const home = await freshHome();
+  // A stand-in system opener that records each argument on a line of its own.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-bin-'));
+  const record = path.join(bin, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'xdg-open'),
+    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\nprintf -- '--\\n' >> '${record}'\n`, { mode: 0o755 });
+  const opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+  const app = await App.launch(display, home, { extraEnv: { PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    const id = await waitMapped(display);
+    let main = await app.page('index.html');
+    // Loopback targets only; the first holds shell syntax that must stay inert text.
+    const targets = {
+      'pw-link': 'http://127.0.0.1:9/clicked?a=1&b=$(touch%20x);c',
+      'pw-blank': 'https://127.0.0.1:9/popup',
+      'pw-script': 'http://127.0.0.1:9/scripted',
+    };
+    const boxes = await main.evaluate((t) => {
+      const out = {};
+      let left = 10;
+      for (const [id, href] of Object.entries(t)) {
+        const el = document.createElement(id === 'pw-script' ? 'button' : 'a');
+        el.id = id;
+        el.textContent = id;
+        if (id === 'pw-script') el.onclick = () => { window.open(href); };
+        else el.href = href;
+        if (id === 'pw-blank') el.target = '_blank';
+        el.style.cssText = `position:fixed;left:${left}px;top:10px;z-index:2147483647;font-size:32px;background:#fff`;
+        document.body.appendChild(el);
+        const r = el.getBoundingClientRect();
+        out[id] = { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+        left += Math.ceil(r.width) + 20;
+      }
+      return out;
+    }, targets);
+    const win = await windowInfo(display, id);
+    // Real clicks (user gestures) with the DevTools client away: a client that pauses every new
+    // target until it attaches would otherwise hold the refused script window.
+    await app.reconnect(false);
+    const want = [];
+    for (const [elId, href] of Object.entries(targets)) {
+      const { x, y } = boxes[elId];
+      await display.x('xdotool', ['mousemove', '--sync', String(win.x + x), String(win.y + y), 'click', '1']);
+      want.push(href, '--');
+      await waitFor(() => opened().length >= want.length, { what: `the system opener for ${elId}` });
+    }
+    assert.deepEqual(opened(), want);
+
+    await app.reconnect();
+    const pages = app.pages();
+    assert.deepEqual(pages.map((p) => p.url()), ['panelwright://localhost/index.html'], 'no other page was opened');
+    main = pages[0];
+    // The same document is still there: nothing navigated it away.
+    assert.equal(await main.evaluate(() => !!document.getElementById('pw-link')), true);
+    // A navigation away is refused (Chromium counts a script's one as a link: it may reach the
+    // opener too) and leaves the document in place.
     await main.evaluate(() => { location.href = 'http://127.0.0.1:9/elsewhere'; });
-    await sleep(500);
+    assert.equal(await main.evaluate(() => !!document.getElementById('pw-link')), true);
     assert.ok(main.url().startsWith('panelwright://localhost/'), `navigated to ${main.url()}`);
   } finally {
     await app.stop();
+    fs.rmSync(bin, { recursive: true, force: true });
   }
 });
