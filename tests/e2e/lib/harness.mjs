@@ -80,9 +80,21 @@ export class Display {
   }
 }
 
+// Homes made by this test process, removed when it ends (PW_E2E_KEEP=1 keeps them to look at).
+const madeHomes = [];
+process.on('exit', () => {
+  if (process.env.PW_E2E_KEEP) return;
+  for (const dir of madeHomes) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {}
+  }
+});
+
 // A fresh home and data folder; kept across program runs of one test.
 export async function freshHome() {
   const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'pw-e2e-'));
+  madeHomes.push(home);
   const data = path.join(home, 'data');
   await fsp.mkdir(data, { recursive: true });
   return { home, data, folder: path.join(data, 'Panelwright2') };
