@@ -3,6 +3,7 @@
 // single-instance hand-over, geometry across restarts, the exit path, and the embedded pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,6 +16,8 @@ import {
   freshHome,
   launchOnce,
   logLines,
+  programEnv,
+  programPath,
   readConfig,
   sleep,
   waitFor,
@@ -153,6 +156,27 @@ test('a second launch hands over, presents the main window and exits', async () 
     assert.ok(lines.length > 0);
   } finally {
     await app.stop();
+  }
+});
+
+test('two launches at the same moment leave one running instance', async () => {
+  const home = await freshHome();
+  const procs = [0, 1].map(() => spawn(programPath, [], { env: programEnv(display, home), stdio: 'ignore' }));
+  const exits = procs.map((p) => new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal }))));
+  try {
+    // One of them hands over to the other and ends; the other keeps running.
+    const first = await Promise.race(exits.map((e, i) => e.then((r) => ({ i, ...r }))).concat(
+      sleep(15000).then(() => null)));
+    assert.ok(first, 'both launches kept running');
+    assert.deepEqual({ code: first.code, signal: first.signal }, { code: 0, signal: null });
+    const other = procs[1 - first.i];
+    assert.equal(other.exitCode, null, 'the remaining instance runs');
+    await waitFor(async () => (await logLines(home)).some((l) => l.includes('再次启动：启动参数')),
+      { what: 'the running instance to log the hand-over' });
+  } finally {
+    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
+    await Promise.race([Promise.all(exits), sleep(20000)]);
+    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
   }
 });
 
