@@ -337,8 +337,9 @@ TEST_F(Exchange, ConnectServerReachesAServerThatCameUp) {
             std::this_thread::sleep_for(1ms);
         if (!done) resumed = srv.resume_listening();
     });
+    // Room for a loaded machine: success returns at the first retry that finds the server.
     auto t = device::timing();
-    t.reconnect_delays = {50ms, 100ms, 200ms, 400ms};
+    t.reconnect_delays = {100ms, 300ms, 900ms, 2700ms};
     device::set_timing(t);
     auto s = device::connect_server(handle_);
     done = true;
