@@ -41,21 +41,6 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
 std::vector<std::string> log_lines() {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -82,11 +67,7 @@ void AppsTest::SetUp() {
     tmp_ = root_ / "tmp";
     fs::create_directories(scrcpy_dir_);
     fs::create_directories(tmp_);
-    const fs::path bin = fs::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
-    for (const char* tool : {"adb", "scrcpy"}) {
-        fs::copy_file(bin / "adb", scrcpy_dir_ / tool);
-        fs::permissions(scrcpy_dir_ / tool, fs::perms::owner_all, fs::perm_options::add);
-    }
+    tests::install_fake_tools(scrcpy_dir_);
 
     device::Timing dt;
     dt.reconnect_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),

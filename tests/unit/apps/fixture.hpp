@@ -3,6 +3,7 @@
 // with a scrcpy folder holding the fake adb and scrcpy programs, a private temporary folder
 // (TMPDIR) where the listing's output files appear, fast timings, and the process log read back
 // from its files.
+#include "support/test_env.hpp"
 #include "app/handle.hpp"
 #include "app/state.hpp"
 #include "support/fake_adb_server.hpp"
@@ -20,17 +21,7 @@
 namespace apps_tests {
 
 // Sets (or with nullptr removes) an environment variable for the lifetime of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tests::ScopedEnv;
 
 config::Device usb(std::string id, std::string alias, std::string serial);
 config::Device wifi(std::string id, std::string alias, std::string ip, std::uint16_t port);

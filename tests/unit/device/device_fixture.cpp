@@ -18,21 +18,6 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetGuardEnviro
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
 device::Timing DeviceTest::fast_timing() {
     using ms = std::chrono::milliseconds;
     device::Timing t;
@@ -60,12 +45,7 @@ void DeviceTest::SetUp() {
     std::filesystem::remove_all(dir_);
     scrcpy_dir_ = dir_ / "scrcpy";
     std::filesystem::create_directories(scrcpy_dir_);
-    const std::filesystem::path bin = std::filesystem::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
-    for (const char* tool : {"adb", "scrcpy"}) {
-        std::filesystem::copy_file(bin / "adb", scrcpy_dir_ / tool);
-        std::filesystem::permissions(scrcpy_dir_ / tool, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-    }
+    tests::install_fake_tools(scrcpy_dir_);
 
     device::set_timing(fast_timing());
     shell_ = std::make_shared<tests::FakeShell>(dir_ / "data");

@@ -2,6 +2,7 @@
 // Shared set-up of the device tests: an application handle over the recording fake shell, a
 // fresh temporary folder, a scrcpy folder holding the fake adb/scrcpy scripts, captured log
 // lines, and a fake adb server reached through ADB_SERVER_SOCKET.
+#include "support/test_env.hpp"
 #include "app/handle.hpp"
 #include "device/neighbours.hpp"
 #include "device/timing.hpp"
@@ -25,15 +26,7 @@ struct LogLine {
 };
 
 // Sets (or with nullptr removes) an environment variable for the lifetime of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tests::ScopedEnv;
 
 class DeviceTest : public ::testing::Test {
   protected:

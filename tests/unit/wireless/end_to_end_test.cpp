@@ -1,5 +1,6 @@
 // The wireless commands over the real adb client, runner and device status, against the fake adb
 // server (loopback) and the fake adb program in a temporary scrcpy folder.
+#include "support/test_env.hpp"
 #include "device/commands.hpp"
 #include "device/timing.hpp"
 #include "device/wireless/mdns.hpp"
@@ -26,11 +27,7 @@ class EndToEnd : public wltest::AppFixture {
 
         scrcpy = root / "scrcpy";
         fs::create_directories(scrcpy);
-        const fs::path bin = fs::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
-        for (const char* tool : {"adb", "scrcpy"}) {
-            fs::copy_file(bin / "adb", scrcpy / tool);
-            fs::permissions(scrcpy / tool, fs::perms::owner_all, fs::perm_options::add);
-        }
+        tests::install_fake_tools(scrcpy);
         auto cfg = config::AppConfig::fresh();
         cfg.scrcpyDir = scrcpy.string();
         *state->config.lock() = cfg;
