@@ -1,6 +1,12 @@
 #include "support/test_env.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 namespace tests {
 
@@ -27,5 +33,31 @@ void install_fake_tools(const std::filesystem::path& dir) {
         fs::permissions(dir / tool, fs::perms::owner_all, fs::perm_options::add);
     }
 }
+
+void write_fake_scenario(const std::filesystem::path& dir, const nlohmann::json& scenario) {
+    std::ofstream(dir / "fake-scenario.json") << scenario.dump();
+}
+
+std::vector<nlohmann::json> fake_tool_runs(const std::filesystem::path& dir) {
+    std::vector<nlohmann::json> runs;
+    std::ifstream in(dir / "fake-log.jsonl");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
+    return runs;
+}
+
+LoopbackListener::LoopbackListener(bool listen_now) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    if (listen_now) ::listen(fd, 64);
+}
+
+LoopbackListener::~LoopbackListener() { ::close(fd); }
 
 }  // namespace tests

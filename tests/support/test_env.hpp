@@ -1,9 +1,13 @@
 #pragma once
 // Small pieces of test set-up shared by the suites: a scoped environment variable and the fake
 // `adb` / `scrcpy` tools installed into a scrcpy folder.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tests {
 
@@ -24,5 +28,19 @@ private:
 // Copies the scenario-driven fake tool from tests/fixtures/bin into `dir` as "adb" and
 // "scrcpy", executable. `dir` must exist.
 void install_fake_tools(const std::filesystem::path& dir);
+
+// The fake tools in `dir` follow the scenario written here and log one JSON line per run.
+void write_fake_scenario(const std::filesystem::path& dir, const nlohmann::json& scenario);
+std::vector<nlohmann::json> fake_tool_runs(const std::filesystem::path& dir);
+
+// A TCP socket bound to an ephemeral port on 127.0.0.1, listening unless told otherwise.
+struct LoopbackListener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit LoopbackListener(bool listen_now = true);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+};
 
 }  // namespace tests

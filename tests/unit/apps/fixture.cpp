@@ -109,17 +109,9 @@ tests::FakeAdbServer& AppsTest::server() {
     return *server_;
 }
 
-void AppsTest::write_scenario(const nlohmann::json& scenario) {
-    std::ofstream(scrcpy_dir_ / "fake-scenario.json") << scenario.dump();
-}
+void AppsTest::write_scenario(const nlohmann::json& scenario) { tests::write_fake_scenario(scrcpy_dir_, scenario); }
 
-std::vector<nlohmann::json> AppsTest::tool_runs() {
-    std::vector<nlohmann::json> runs;
-    std::ifstream in(scrcpy_dir_ / "fake-log.jsonl");
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
-    return runs;
-}
+std::vector<nlohmann::json> AppsTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
 
 std::vector<nlohmann::json> AppsTest::runs_of(const std::string& tool) {
     std::vector<nlohmann::json> out;

@@ -92,18 +92,9 @@ tests::FakeAdbServer& DeviceTest::server() {
     return *server_;
 }
 
-void DeviceTest::write_scenario(const nlohmann::json& scenario) {
-    std::ofstream(scrcpy_dir_ / "fake-scenario.json") << scenario.dump();
-}
+void DeviceTest::write_scenario(const nlohmann::json& scenario) { tests::write_fake_scenario(scrcpy_dir_, scenario); }
 
-std::vector<nlohmann::json> DeviceTest::tool_runs() {
-    std::vector<nlohmann::json> runs;
-    std::ifstream in(scrcpy_dir_ / "fake-log.jsonl");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
-    return runs;
-}
+std::vector<nlohmann::json> DeviceTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
 
 std::vector<LogLine> DeviceTest::logs() {
     std::lock_guard lk(log_mu_);

@@ -53,17 +53,8 @@ class EndToEnd : public wltest::AppFixture {
         device::set_timing(device::Timing{});
         AppFixture::TearDown();
     }
-    void write_scenario(const json& scenario) {
-        std::ofstream(scrcpy / "fake-scenario.json") << scenario.dump();
-    }
-    std::vector<json> tool_runs() {
-        std::vector<json> runs;
-        std::ifstream in(scrcpy / "fake-log.jsonl");
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty()) runs.push_back(json::parse(line));
-        return runs;
-    }
+    void write_scenario(const json& scenario) { tests::write_fake_scenario(scrcpy, scenario); }
+    std::vector<json> tool_runs() { return tests::fake_tool_runs(scrcpy); }
 
     std::unique_ptr<tests::FakeAdbServer> server;
     std::optional<std::string> old_socket_;

@@ -1,3 +1,4 @@
+#include "support/test_env.hpp"
 #include "device/adb_client.hpp"
 #include "device/commands.hpp"
 #include "device/wireless/cancel.hpp"
@@ -96,22 +97,7 @@ TEST_F(Scans, PairingTargets) {
 
 // --- the sweep, on loopback listeners only ---
 
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
-    explicit Listener(bool listen_now = true) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-        if (listen_now) ::listen(fd, 16);
-    }
-    ~Listener() { ::close(fd); }
-};
+using Listener = tests::LoopbackListener;
 
 class Sweep : public wltest::AppFixture {
   protected:

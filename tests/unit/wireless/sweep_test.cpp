@@ -1,3 +1,4 @@
+#include "support/test_env.hpp"
 #include "device/wireless/sweep.hpp"
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
@@ -34,23 +35,7 @@ class LoopbackOnly : public ::testing::Test {
     void TearDown() override { wireless::set_timing({}); }
 };
 
-// A listening loopback socket on an ephemeral port.
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
-    explicit Listener(bool listen_now = true) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-        if (listen_now) ::listen(fd, 64);
-    }
-    ~Listener() { ::close(fd); }
-};
+using Listener = tests::LoopbackListener;
 
 TEST(SweepAddresses, SubnetHosts) {
     auto hosts = wireless::subnet_hosts({10, 0, 0, 5});
