@@ -1,7 +1,6 @@
 // Device status speed: how long a track-devices frame takes to become a "device-status" event,
 // and one "host:devices" round trip beside spawning `adb devices` for the same answer.
 #include "device/adb_client.hpp"
-#include "device/neighbours.hpp"
 #include "device/runner.hpp"
 #include "device/status_thread.hpp"
 #include "device/timing.hpp"
@@ -70,10 +69,6 @@ void BM_TrackFrameToStatusEvent(benchmark::State& state) {
     auto app_state = std::make_shared<app::AppState>(cfg);
     app::AppHandle handle(shell);
     handle.register_state(app_state);
-    auto n = device::default_neighbours();
-    n.log_info = [](std::string_view, std::string) {};
-    n.log_warn = [](std::string_view, std::string) {};
-    device::set_neighbours(n);
 
     device::StatusThread thread(handle);
     server.wait_trackers(1, 5000);
@@ -96,7 +91,6 @@ void BM_TrackFrameToStatusEvent(benchmark::State& state) {
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     }
     ::unsetenv("ADB_SERVER_SOCKET");
-    device::set_neighbours(device::default_neighbours());
 }
 BENCHMARK(BM_TrackFrameToStatusEvent)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 

@@ -3,16 +3,17 @@
 // thread, asynchronous ones as detached tasks on the runtime's workers.
 #include "app/dispatcher.hpp"
 
-#include "app/args.hpp"
+#include "context/args.hpp"
 #include "app/fonts.hpp"
 #include "app/tray.hpp"
 #include "app/window_commands.hpp"
 #include "device/commands.hpp"
-#include "foundation/config_commands.hpp"
+#include "app/config_commands.hpp"
 #include "install/commands.hpp"
 #include "local_control/commands.hpp"
 #include "runtime/executor.hpp"
 #include "session/commands.hpp"
+#include "session/controller/commands.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The IPC command dispatcher: matches a command name against the command table, reads its
 // arguments and answers once through `reply`.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "app/fonts.hpp"
 
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 #include "runtime/executor.hpp"
 
 #include <fmt/format.h>
@@ -227,14 +227,14 @@ app::CommandResult list_system_fonts(bool refresh) {
         scanned = runtime::block_on_pool([] { return scan_system_fonts(); });
     } catch (const std::exception& e) {
         std::string text = fmt::format("字体扫描任务失败：{}", e.what());
-        app::log::error("fonts", text);
+        logger::error("fonts", text);
         return std::unexpected(nlohmann::ordered_json(text));
     }
     if (!scanned) {
-        app::log::error("fonts", fmt::format("读取本机字体失败：{}", scanned.error()));
+        logger::error("fonts", fmt::format("读取本机字体失败：{}", scanned.error()));
         return std::unexpected(nlohmann::ordered_json(scanned.error()));
     }
-    app::log::info("fonts", fmt::format("已读取 {} 个界面可用字体族", scanned->size()));
+    logger::info("fonts", fmt::format("已读取 {} 个界面可用字体族", scanned->size()));
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& f : *scanned) arr.push_back(to_json(f));
     {

@@ -1,7 +1,7 @@
 #pragma once
 // The list of installed font families offered to the front end: scanned once through the system
 // font database, grouped by family, symbol/icon/hidden families left out, sorted, cached.
-#include "app/command_result.hpp"
+#include "context/command_result.hpp"
 
 #include <expected>
 #include <functional>

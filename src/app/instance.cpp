@@ -1,8 +1,8 @@
 #include "foundation/text.hpp"
 #include "app/instance.hpp"
 
-#include "app/args.hpp"
-#include "app/log.hpp"
+#include "context/args.hpp"
+#include "foundation/logger.hpp"
 #include "app/presentation.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
@@ -83,7 +83,7 @@ std::string format_arg_list(const std::vector<std::string>& args) {
 
 void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args, std::string cwd) {
     if (EXITING.load()) {
-        app::log::info("app", "再次启动：首个实例正在退出，忽略本次激活");
+        logger::info("app", "再次启动：首个实例正在退出，忽略本次激活");
         return;
     }
     try {
@@ -91,7 +91,7 @@ void on_second_launch(const app::AppHandle& handle, std::vector<std::string> arg
             run_second_launch_presenter(handle, args, cwd);
         }).detach();
     } catch (const std::system_error& e) {
-        app::log::warn("app", fmt::format("再次启动：无法启动呈现线程：{}", e.what()));
+        logger::warn("app", fmt::format("再次启动：无法启动呈现线程：{}", e.what()));
     }
 }
 
@@ -110,24 +110,24 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
         std::this_thread::sleep_for(t.presenter_window_interval);
     }
     if (!found) {
-        app::log::warn("app", "再次启动：未找到主窗口，无法呈现");
+        logger::warn("app", "再次启动：未找到主窗口，无法呈现");
         return;
     }
 
     for (int check = 0; check < t.presenter_log_checks; ++check) {
-        if (app::log::sink_ready()) break;
+        if ((logger::SINK.get() != nullptr)) break;
         std::this_thread::sleep_for(t.presenter_log_interval);
     }
 
-    app::log::info("app", fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
+    logger::info("app", fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
     if (EXITING.load()) return;
 
     if (tray::USER_HIDDEN.load()) {
-        app::log::info("app", "再次启动：主窗口已收进托盘，立即呈现");
+        logger::info("app", "再次启动：主窗口已收进托盘，立即呈现");
     } else {
         auto answer = shell.is_visible("main");
         bool visible = answer && *answer;
-        if (!visible) app::log::info("app", "再次启动：主窗口尚未显示，等界面就绪后再呈现");
+        if (!visible) logger::info("app", "再次启动：主窗口尚未显示，等界面就绪后再呈现");
         // The flag is read at every poll, the first one included, also when the window is
         // already visible: a quit that began meanwhile wins over the presentation.
         for (int polls = 0;; ++polls) {
@@ -142,7 +142,7 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
 
     const std::string reason = "再次启动";
     if (auto r = app::present_main_window(handle, reason); !r)
-        app::log::warn("app", fmt::format("{}：呈现主窗口失败：{}", reason, r.error()));
+        logger::warn("app", fmt::format("{}：呈现主窗口失败：{}", reason, r.error()));
 }
 
 }  // namespace instance

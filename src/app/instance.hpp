@@ -1,7 +1,7 @@
 #pragma once
 // Process identity: the wait for a replaced instance at start ("--relaunch-after <pid>"), the
 // process-wide exiting flag, and the hand-over of a second launch.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -3,12 +3,13 @@
 #include "app/lifecycle.hpp"
 
 #include "app/instance.hpp"
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 #include "app/presentation.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app/window_state.hpp"
 #include "device/status_thread.hpp"
+#include "context/data_root.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
@@ -16,7 +17,7 @@
 #include "local_control/credentials.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/executor.hpp"
-#include "session/commands.hpp"
+#include "context/tool_folder.hpp"
 #include "session/registry.hpp"
 
 #include <fmt/format.h>
@@ -82,7 +83,7 @@ void remove_update_leftovers(const std::filesystem::path& data_root) {
         }
         for (const auto& p : doomed) {
             // unlink, not a recursive removal: a folder of that name stays.
-            if (::unlink(p.c_str()) == 0) log::info("app-update", fmt::format("已清理残留文件 {}", p.string()));
+            if (::unlink(p.c_str()) == 0) logger::info("app-update", fmt::format("已清理残留文件 {}", p.string()));
         }
     }
 }
@@ -157,7 +158,7 @@ void setup(const AppHandle& handle) {
             sink->cleanup_now();
             sink->write("INFO", "app", fmt::format("应用启动 v{}", handle.shell().app_version()));
         }
-        if (load_error) log::warn("config", fmt::format("读取配置失败，按出厂默认启动：{}", *load_error));
+        if (load_error) logger::warn("config", fmt::format("读取配置失败，按出厂默认启动：{}", *load_error));
         remove_leftovers(*root, cfg);
     }
 
@@ -204,7 +205,7 @@ void on_final_exit(const AppHandle& handle) {
     if (auto lc = handle.local_control()) {
         const auto bound = timing().final_exit_local_control;
         if (!run_bounded([lc] { lc->reconcile(false); }, bound))
-            log::warn("local-control", fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
+            logger::warn("local-control", fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
     }
 
     // 2. Persistent adb shells.
@@ -214,7 +215,7 @@ void on_final_exit(const AppHandle& handle) {
     }
 
     // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing.
-    session::shutdown_all(handle);
+    session::shutdown_all(handle, timing().session_grace_at_exit);
     device::stop_status_thread();
 
     // 4. The tray icon.
@@ -223,11 +224,11 @@ void on_final_exit(const AppHandle& handle) {
         icon.reset();
         (void)handle.shell().remove_tray_icon("main");
         tray_state->installed.store(false);
-        log::info("tray", "托盘图标已移除");
+        logger::info("tray", "托盘图标已移除");
     }
 
     // 5. Last line of the run.
-    log::info("app", "应用退出");
+    logger::info("app", "应用退出");
 }
 
 void on_second_launch(const AppHandle& handle, std::vector<std::string> args, std::string cwd) {
@@ -251,13 +252,13 @@ void on_page_load_finished(const AppHandle& handle, const std::string& /*label*/
 
 void on_tray_icon_clicked(const AppHandle& handle) {
     if (auto r = present_main_window(handle, "托盘图标"); !r)
-        log::warn("tray", fmt::format("托盘图标：呈现主窗口失败：{}", r.error()));
+        logger::warn("tray", fmt::format("托盘图标：呈现主窗口失败：{}", r.error()));
 }
 
 void on_tray_menu(const AppHandle& handle, const std::string& item) {
     if (item == "show") {
         if (auto r = present_main_window(handle, "托盘菜单"); !r)
-            log::warn("tray", fmt::format("托盘菜单：呈现主窗口失败：{}", r.error()));
+            logger::warn("tray", fmt::format("托盘菜单：呈现主窗口失败：{}", r.error()));
     } else if (item == "quit") {
         // The page runs its own quit flow (flush, mark_app_exiting, close).
         (void)handle.shell().emit_all("tray-quit-requested", nullptr);

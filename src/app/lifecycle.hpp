@@ -2,7 +2,7 @@
 // Process entry, the set-up hook, the run-event handler and the window hooks: what the window
 // shell program calls into. Everything except `wait_for_previous_instance` runs on the
 // event-loop thread.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <chrono>
 #include <functional>

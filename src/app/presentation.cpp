@@ -1,6 +1,6 @@
 #include "app/presentation.hpp"
 
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 #include "app/tray.hpp"
 
 #include <fmt/format.h>
@@ -16,13 +16,13 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 
 std::expected<void, std::string> present_main_window(const AppHandle& handle, const std::string& reason) {
     auto& shell = handle.shell();
-    if (tray::USER_HIDDEN.load()) log::info("app", fmt::format("主窗口从托盘恢复（{}）", reason));
+    if (tray::USER_HIDDEN.load()) logger::info("app", fmt::format("主窗口从托盘恢复（{}）", reason));
     if (!shell.has_window("main")) return std::unexpected(std::string("未找到主窗口"));
     if (auto r = shell.show_window("main"); !r) return std::unexpected(fmt::format("显示主窗口失败：{}", r.error()));
     tray::USER_HIDDEN.store(false);
 
     if (auto r = shell.unminimize_window("main"); !r)
-        log::warn("app", fmt::format("主窗口恢复（unminimize）失败：{}", r.error()));
+        logger::warn("app", fmt::format("主窗口恢复（unminimize）失败：{}", r.error()));
 
     bool focused = false;
     if (shell.focus_window("main")) {
@@ -36,9 +36,9 @@ std::expected<void, std::string> present_main_window(const AppHandle& handle, co
             fallback_used = true;
             (void)shell.focus_window("main");
             if (auto off = shell.set_always_on_top("main", false); !off)
-                log::warn("app", fmt::format("主窗口取消置顶失败：{}", off.error()));
+                logger::warn("app", fmt::format("主窗口取消置顶失败：{}", off.error()));
         } else {
-            log::warn("app", fmt::format("主窗口置顶兜底失败：{}", r.error()));
+            logger::warn("app", fmt::format("主窗口置顶兜底失败：{}", r.error()));
         }
     }
 
@@ -46,9 +46,9 @@ std::expected<void, std::string> present_main_window(const AppHandle& handle, co
     const bool now_focused = f && *f;
     std::string line = fmt::format("主窗口前台化（{}）：focused={}，置顶兜底={}", reason, tf(now_focused), tf(fallback_used));
     if (now_focused)
-        log::info("app", std::move(line));
+        logger::info("app", std::move(line));
     else
-        log::warn("app", std::move(line));
+        logger::warn("app", std::move(line));
     return {};
 }
 
@@ -58,8 +58,8 @@ void reveal_if_hidden(const AppHandle& handle, const std::string& reason) {
     auto visible = shell.is_visible("main");
     if (visible && *visible) return;
     const std::string diag = visible ? std::string("Ok(false)") : fmt::format("Err({})", visible.error());
-    log::warn("app", fmt::format("前端未在期限内显示窗口（{}），改由兜底显示（is_visible={}）", reason, diag));
-    if (auto r = shell.show_window("main"); !r) log::warn("app", fmt::format("兜底显示窗口失败：{}", r.error()));
+    logger::warn("app", fmt::format("前端未在期限内显示窗口（{}），改由兜底显示（is_visible={}）", reason, diag));
+    if (auto r = shell.show_window("main"); !r) logger::warn("app", fmt::format("兜底显示窗口失败：{}", r.error()));
 }
 
 void spawn_reveal_fallback(const AppHandle& handle, std::chrono::milliseconds delay, std::string reason) {
@@ -70,7 +70,7 @@ void spawn_reveal_fallback(const AppHandle& handle, std::chrono::milliseconds de
         }).detach();
     } catch (const std::system_error& e) {
         // Best effort: without the thread the front end alone shows the window.
-        log::warn("app", fmt::format("无法启动兜底显示线程（{}）：{}", reason, e.what()));
+        logger::warn("app", fmt::format("无法启动兜底显示线程（{}）：{}", reason, e.what()));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Bringing the main window (label "main") in front of the user: on request, and as the reveal
 // fallback when the front end has not shown it in time. Best effort: failures are logged.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <chrono>
 #include <expected>

@@ -1,8 +1,8 @@
 #include "foundation/text.hpp"
 #include "app/tray.hpp"
 
-#include "app/args.hpp"
-#include "app/log.hpp"
+#include "context/args.hpp"
+#include "foundation/logger.hpp"
 #include "foundation/config_records.hpp"
 
 #include <fmt/format.h>
@@ -79,7 +79,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (style == "white" || style == "black" || style == "color") {
         mapped = style;
     } else {
-        app::log::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", text::debug_quote(style)));
+        logger::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", text::debug_quote(style)));
         mapped = "color";
     }
 
@@ -99,10 +99,10 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (auto decoded = decode_png_header(png); !decoded)
         return std::unexpected(nlohmann::ordered_json(fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error())));
 
-    app::log::info("tray", fmt::format("托盘图标取 {}px 原生层（目标 {}px）", side, target));
+    logger::info("tray", fmt::format("托盘图标取 {}px 原生层（目标 {}px）", side, target));
     if (auto r = handle.shell().set_tray_icon_png(icon->id, png); !r)
         return std::unexpected(nlohmann::ordered_json(fmt::format("切换托盘图标失败：{}", r.error())));
-    app::log::info("tray", fmt::format("托盘图标样式切换为 {}", mapped));
+    logger::info("tray", fmt::format("托盘图标样式切换为 {}", mapped));
     return nlohmann::ordered_json(nullptr);
 }
 
@@ -120,7 +120,7 @@ app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std:
 
 app::CommandResult set_tray_hidden(bool hidden) {
     USER_HIDDEN.exchange(hidden);
-    app::log::info("app", hidden ? "主窗口已收进托盘" : "主窗口隐藏状态已清除");
+    logger::info("app", hidden ? "主窗口已收进托盘" : "主窗口隐藏状态已清除");
     return nlohmann::ordered_json(nullptr);
 }
 

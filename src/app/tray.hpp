@@ -2,8 +2,8 @@
 // The tray: its registered state, the flag that the user hid the main window to the tray, the
 // icon-size choice and the four tray commands. Nothing creates a tray icon in this program; the
 // state and the commands are built for one, so an icon added later only has to fill `TrayState`.
-#include "app/command_result.hpp"
-#include "app/handle.hpp"
+#include "context/command_result.hpp"
+#include "context/handle.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,10 +1,11 @@
 #include "app/window_commands.hpp"
 
 #include "app/instance.hpp"
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 #include "app/presentation.hpp"
-#include "app/shell.hpp"
+#include "context/opener.hpp"
 #include "app/tray.hpp"
+#include "context/data_root.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/ui_message.hpp"
@@ -42,7 +43,7 @@ CommandResult open_external_link(const std::string& link) {
 
 CommandResult bring_main_window_to_front(const AppHandle& h) {
     if (tray::USER_HIDDEN.load()) {
-        log::info("app", "主窗口已收进托盘（最后一个设备已断开），跳过前台化");
+        logger::info("app", "主窗口已收进托盘（最后一个设备已断开），跳过前台化");
         return nlohmann::ordered_json(nullptr);
     }
     if (auto r = present_main_window(h, "最后一个设备已断开"); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
@@ -51,7 +52,7 @@ CommandResult bring_main_window_to_front(const AppHandle& h) {
 
 CommandResult mark_app_exiting() {
     instance::EXITING.exchange(true);
-    log::info("app", "关闭请求：按直接退出处理");
+    logger::info("app", "关闭请求：按直接退出处理");
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Small synchronous commands of the application core: the log folder, the fixed outside links,
 // bringing the main window to the front and marking the program as exiting.
-#include "app/command_result.hpp"
-#include "app/handle.hpp"
+#include "context/command_result.hpp"
+#include "context/handle.hpp"
 
 #include <array>
 #include <string_view>

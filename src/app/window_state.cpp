@@ -1,6 +1,6 @@
 #include "app/window_state.hpp"
 
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 #include "app/timing.hpp"
 #include "runtime/executor.hpp"
 
@@ -61,12 +61,12 @@ void restore(const app::AppHandle& handle, const std::optional<config::WindowGeo
     const bool visible = !rects.empty() && overlaps_any(saved->x, saved->y, saved->width, saved->height, rects);
 
     if (auto r = shell.set_inner_size_physical("main", size); !r)
-        app::log::warn("window", fmt::format("恢复窗口尺寸失败：{}", r.error()));
+        logger::warn("window", fmt::format("恢复窗口尺寸失败：{}", r.error()));
     if (visible) {
         if (auto r = shell.set_outer_position("main", {saved->x, saved->y}); !r)
-            app::log::warn("window", fmt::format("恢复窗口位置失败：{}", r.error()));
+            logger::warn("window", fmt::format("恢复窗口位置失败：{}", r.error()));
     } else if (auto r = shell.center_window("main"); !r) {
-        app::log::warn("window", fmt::format("保存的位置不在任何显示器内，居中窗口失败：{}", r.error()));
+        logger::warn("window", fmt::format("保存的位置不在任何显示器内，居中窗口失败：{}", r.error()));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main window's size and position across runs: recorded into the in-memory configuration
 // after moves and resizes (debounced) and at a close request, restored at start-up.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "foundation/text.hpp"
 #include "device/adb_client.hpp"
 
-#include "device/neighbours.hpp"
+#include "context/tool_folder.hpp"
 #include "device/runner.hpp"
 #include "device/timing.hpp"
 #include "foundation/config_records.hpp"
@@ -332,7 +332,7 @@ std::expected<void, std::string> ensure_server_running(const std::filesystem::pa
 std::expected<AdbStream, std::string> connect_server(const app::AppHandle& handle) {
     const auto endpoint = server_endpoint();
     if (auto s = AdbStream::connect(endpoint)) return s;
-    auto dir = neighbours().scrcpy_dir(handle);
+    auto dir = scrcpy::scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
     if (auto started = ensure_server_running(*dir); !started)
         return std::unexpected(started.error());

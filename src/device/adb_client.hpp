@@ -5,7 +5,7 @@
 //
 // Every function blocks the calling thread and keeps no state between calls; each query opens a
 // connection of its own. Failures are Chinese error texts that callers pass up unchanged.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <sys/socket.h>
 

@@ -8,9 +8,8 @@
 #include "foundation/config_records.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
-#include "install/run_blocking.hpp"
+#include "context/run_blocking.hpp"
 #include "runtime/child_process.hpp"
-#include "session/registry.hpp"
 
 #include <fmt/format.h>
 
@@ -519,12 +518,13 @@ std::expected<std::vector<AppEntry>, UserError> list_device_apps(const app::AppH
     // Without a registered state there are no saved devices.
     if (!state) return std::unexpected(UserError::make("session.deviceNotFound"));
 
-    auto device = session::find_device(*state, device_id);
+    auto up = handle.upcalls();
+    auto device = up->find_device(*state, device_id);
     if (!device) return std::unexpected(device.error());
 
     std::string connection_id;
     // A running session has a link that works: list through it, whatever the status says.
-    if (auto running = session::active_records(*state, device_id); !running.empty()) {
+    if (auto running = up->active_records(*state, device_id); !running.empty()) {
         connection_id = running.front().connection_id;
     } else {
         connection_id = device->connection_id();
@@ -532,7 +532,7 @@ std::expected<std::vector<AppEntry>, UserError> list_device_apps(const app::AppH
             return std::unexpected(UserError::make("session.connectionUnknown"));
 
         auto relink = [&]() -> std::expected<void, UserError> {
-            auto linked = session::ensure_wireless_link(handle, *device);
+            auto linked = up->ensure_wireless_link(handle, *device);
             if (!linked)
                 return std::unexpected(
                     UserError::make("session.linkFailed").with_detail(linked.error()));
@@ -540,7 +540,7 @@ std::expected<std::vector<AppEntry>, UserError> list_device_apps(const app::AppH
             return {};
         };
 
-        auto status = device::status_of_device(*state, device_id);
+        auto status = device::status_of_device(handle, device_id);
         if (!status) return std::unexpected(UserError::make("session.deviceNotFound"));
         if (*status == device::kStatusConnected) {
             // go on

@@ -6,7 +6,7 @@
 // takes the configuration, the session registry and the status members only through the calls
 // it makes, one at a time; nothing is locked while scrcpy runs. Several listings may run at once:
 // each has its own pair of output files.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "device/apps_env.hpp"
 #include "foundation/ui_message.hpp"
 

@@ -1,7 +1,6 @@
 #include "device/apps_env.hpp"
 
-#include "install/assets.hpp"
-#include "session/commands.hpp"
+#include "context/tool_folder.hpp"
 
 namespace apps {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The check that the scrcpy folder is ready for the app and wireless commands.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "foundation/ui_message.hpp"
 
 #include <expected>

@@ -5,8 +5,8 @@
 //
 // Implemented in: status (get_device_status), saved_list (the seven list commands),
 // wireless/ (scan, sweep, pair, join), apps (list_device_apps, open_app).
-#include "app/command_result.hpp"
-#include "app/handle.hpp"
+#include "context/command_result.hpp"
+#include "context/handle.hpp"
 
 #include <cstdint>
 #include <string>

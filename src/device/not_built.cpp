@@ -1,5 +1,5 @@
 // Device commands whose bodies are not built yet answer through the one not-built answer.
-#include "app/not_built.hpp"
+#include "context/not_built.hpp"
 #include "device/commands.hpp"
 
 namespace device {

@@ -1,12 +1,13 @@
 #include "device/saved_list.hpp"
+#include "foundation/logger.hpp"
 
 #include "device/commands.hpp"
 #include "device/wireless/ops.hpp"
 #include "device/wireless/text.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/config_json.hpp"
-#include "foundation/config_update.hpp"
-#include "install/run_blocking.hpp"
+#include "context/config_update.hpp"
+#include "context/run_blocking.hpp"
 
 #include <fmt/format.h>
 
@@ -96,7 +97,7 @@ std::expected<void, UserError> apply_wifi_port(std::vector<config::Device>& devi
 }
 
 void log_device(std::string_view action, const config::Device& d) {
-    wireless::log_info(kScope, fmt::format("{}设备「{}」（连接标识 {}，id {}）", action, d.alias,
+    logger::info(kScope, fmt::format("{}设备「{}」（连接标识 {}，id {}）", action, d.alias,
                                            d.connection_id(), d.id));
 }
 
@@ -215,7 +216,7 @@ app::CommandResult cmd_delete_device(const app::AppHandle& h, const std::string&
     auto o = wireless::ops();
     // Sessions first, before the gate.
     auto sessions = download::run_blocking([h, id, o]() -> std::expected<void, UserError> {
-        auto stopped = o->stop_sessions_of_device(h, id);
+        auto stopped = h.upcalls()->stop_sessions_of_device(h, id);
         if (!stopped) return std::unexpected(err("session.stopFailed", stopped.error()));
         std::size_t removed = 0;
         if (auto state = h.state()) {
@@ -230,7 +231,7 @@ app::CommandResult cmd_delete_device(const app::AppHandle& h, const std::string&
             }
         }
         if (*stopped || removed > 0) {
-            o->publish_sessions(h);
+            h.upcalls()->publish_sessions(h);
             o->publish_status(h);
         }
         return {};
@@ -251,7 +252,7 @@ app::CommandResult cmd_delete_device(const app::AppHandle& h, const std::string&
         // The line tells what happened to the file: a delete that could not be saved did not
         // happen.
         if (removed && saved.error().code == "config.saveFailed") {
-            o->log(wireless::LogLevel::Warn, kScope,
+            logger::warn(kScope,
                    fmt::format("删除设备失败「{}」（连接标识 {}，id {}）：{}", removed->alias,
                                removed->connection_id(), removed->id,
                                saved.error().detail.value_or(std::string())));

@@ -3,7 +3,7 @@
 // `AppConfig.deviceList`, the device form of the configuration update pattern they share
 // (also used, without the write gate, by joining a wireless device), and the helpers
 // `apply_wifi_port`, `log_device` and `snapshot_of`.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "foundation/config_records.hpp"
 #include "foundation/ui_message.hpp"
 

@@ -2,9 +2,10 @@
 #include "device/status.hpp"
 
 #include "device/commands.hpp"
-#include "device/neighbours.hpp"
+#include "context/tool_folder.hpp"
 #include "device/runner.hpp"
 #include "foundation/config_json.hpp"
+#include "foundation/logger.hpp"
 
 #include <fmt/format.h>
 
@@ -53,19 +54,18 @@ void store_probe(const app::AppHandle& handle,
                  const std::expected<ProbeList, std::string>& result) {
     auto state = handle.state();
     if (!state) return;
-    auto n = neighbours();
     auto probe = state->adb_probe.lock();
     if (result) {
         if (probe->last_error)
-            n.log_info(kScope,
-                       fmt::format("连接标识探测已恢复（此前失败原因：{}）", *probe->last_error));
+            logger::info(kScope,
+                         fmt::format("连接标识探测已恢复（此前失败原因：{}）", *probe->last_error));
         probe->last_error.reset();
         probe->ready = result->ready;
         probe->pending = result->pending;
     } else {
         if (!probe->last_error || *probe->last_error != result.error())
-            n.log_warn(kScope,
-                       fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）", result.error()));
+            logger::warn(kScope,
+                         fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）", result.error()));
         probe->last_error = result.error();
     }
 }
@@ -95,13 +95,16 @@ std::map<std::string, std::string> merge_statuses(const std::vector<config::Devi
     return out;
 }
 
-std::optional<std::string> status_of_device(app::AppState& state, const std::string& device_id) {
+std::optional<std::string> status_of_device(const app::AppHandle& handle, const std::string& device_id) {
+    auto held = handle.state();
+    if (!held) return std::nullopt;
+    app::AppState& state = *held;
     auto devices = state.config.lock()->devices;
     bool known = false;
     for (const auto& d : devices) known = known || d.id == device_id;
     if (!known) return std::nullopt;
     auto probe = probe_snapshot(state);
-    auto active = neighbours().active_ids(state);
+    auto active = handle.upcalls()->active_ids(state);
     auto merged = merge_statuses(devices, probe.ready, active);
     return merged.at(device_id);
 }
@@ -109,7 +112,7 @@ std::optional<std::string> status_of_device(app::AppState& state, const std::str
 std::expected<std::set<std::string>, std::string> live_devices(const app::AppHandle& handle) {
     auto first = query_devices_now();
     if (first) return std::move(first->ready);
-    auto dir = neighbours().scrcpy_dir(handle);
+    auto dir = scrcpy::scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
     if (auto started = ensure_server_running(*dir); !started)
         return std::unexpected(started.error());
@@ -130,7 +133,7 @@ std::pair<DeviceStatusPayload, bool> build_payload_with_change(const app::AppHan
         p.deviceList = cfg->deviceList;
     }
     auto probe = probe_snapshot(*state);
-    auto active = neighbours().active_ids(*state);
+    auto active = handle.upcalls()->active_ids(*state);
     p.statuses = merge_statuses(p.devices, probe.ready, active);
     if (probe.last_error)
         p.error =

@@ -2,10 +2,11 @@
 #include "foundation/text.hpp"
 #include "device/status_thread.hpp"
 
-#include "device/neighbours.hpp"
+#include "context/config_update.hpp"
 #include "device/status.hpp"
 #include "device/timing.hpp"
 #include "foundation/config_records.hpp"
+#include "foundation/logger.hpp"
 #include "runtime/child_process.hpp"
 
 #include <fmt/format.h>
@@ -32,9 +33,9 @@ bool install_in_flight(const app::AppHandle& handle) {
 bool housekeeping(const app::AppHandle& handle) {
     auto state = handle.state();
     if (!state) return false;
-    auto n = neighbours();
+    auto up = handle.upcalls();
     bool changed = false;
-    for (const auto& record : n.session_records(*state)) {
+    for (const auto& record : up->session_records(*state)) {
         if (!record.running()) continue;
         std::optional<int> code;
         {
@@ -42,12 +43,12 @@ bool housekeeping(const app::AppHandle& handle) {
             if (record.child->process) code = record.child->process->try_wait();
         }
         if (!code) continue;
-        n.record_exit(record, *code);
+        up->record_exit(record, *code);
         changed = true;
     }
     if (changed) {
-        n.request_reconcile(handle);
-        n.publish_sessions(handle);
+        up->request_reconcile(handle);
+        up->publish_sessions(handle);
         publish_status(handle);
     }
     return changed;
@@ -100,7 +101,6 @@ std::optional<std::string> adopt_unknown_serial(std::vector<config::Device>& dev
 void process_device_list(const app::AppHandle& handle, const std::string& frame) {
     auto state = handle.state();
     if (!state) return;
-    auto n = neighbours();
     store_probe(handle, parse_device_list(frame));
     auto probe = probe_snapshot(*state);
     const std::set<std::string> ready = probe.ready.value_or(std::set<std::string>{});
@@ -113,26 +113,18 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
         needed = repaired || adopted;
     }
     if (needed) {
-        if (auto path = n.config_path(handle)) {
-            auto held = state->config.lock();
-            config::AppConfig copy = *held;
+        // A failed write keeps the configuration in memory as it was; the next list tries again.
+        (void)config::mutate_and_persist(handle, [&](config::AppConfig& copy) -> std::expected<void, ui_message::UserError> {
             for (const auto& [alias, serial] : repair_usb_serials(copy.devices))
-                n.log_info(kScope,
-                           fmt::format("清除 USB 设备「{}」上的无线连接标识：{}", alias, serial));
+                logger::info(kScope, fmt::format("清除 USB 设备「{}」上的无线连接标识：{}", alias, serial));
             if (auto serial = adopt_unknown_serial(copy.devices, ready, probe.pending.size())) {
                 std::string alias;
                 for (const auto& d : copy.devices)
                     if (d.kind == "usb" && d.serial == *serial) alias = d.alias;
-                n.log_info(kScope, fmt::format("探测补全连接标识：「{}」→ {}", alias, *serial));
+                logger::info(kScope, fmt::format("探测补全连接标识：「{}」→ {}", alias, *serial));
             }
-            if (!config::AppConfig::device_domain_eq(copy, *held)) {
-                auto rev = held->deviceList.revision;
-                copy.deviceList.revision =
-                    rev == std::numeric_limits<std::uint64_t>::max() ? rev : rev + 1;
-            }
-            // Held across the write: the in-memory copy changes only after the file did.
-            if (n.save_config_to(*path, copy)) *held = std::move(copy);
-        }
+            return {};
+        });
     }
     publish_status(handle);
 }

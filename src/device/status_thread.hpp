@@ -3,7 +3,7 @@
 // whole run, feeds the probe, repairs and completes the serials of saved USB devices, backs off
 // after failures (1, 2, 5, 10, 30 s), stays away from adb while a scrcpy install runs, and does
 // the session housekeeping on every quiet tick. Timings come from device::timing().
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "device/adb_client.hpp"
 
 #include <atomic>

@@ -85,18 +85,6 @@ std::filesystem::path unreadable_path(const std::filesystem::path& path, std::ui
     return p;
 }
 
-std::expected<std::filesystem::path, std::string> app_data_root(const app::AppHandle& handle) {
-    auto dir = handle.shell().data_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return *dir / "Panelwright2";
-}
-
-std::expected<std::filesystem::path, std::string> config_path(const app::AppHandle& handle) {
-    auto root = app_data_root(handle);
-    if (!root) return std::unexpected(root.error());
-    return *root / "config.json";
-}
-
 std::expected<AppConfig, std::string> load_config_from(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -135,17 +123,6 @@ std::expected<void, std::string> save_config_to(const std::filesystem::path& pat
     std::lock_guard lk(unreadable_mu);
     if (auto moved = move_aside_locked(path); !moved) return moved;
     return fs_atomic::write_atomic(path, bytes, /*private_file=*/true);
-}
-
-std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle, const AppConfig& cfg) {
-    auto path = config_path(handle);
-    if (!path) return std::unexpected(path.error());
-    auto saved = save_config_to(*path, cfg);
-    if (!saved) {
-        logger::error("config", fmt::format("写入配置失败：{}", saved.error()));
-        return saved;
-    }
-    return {};
 }
 
 }  // namespace config

@@ -6,7 +6,6 @@
 //
 // A file that failed to load is never lost: the first save after a failed load moves it aside to
 // "config.json.unreadable-{ms}" (logged) before writing the new content.
-#include "app/handle.hpp"
 #include "foundation/config_records.hpp"
 
 #include <expected>
@@ -15,12 +14,6 @@
 
 namespace config {
 
-// The shell's per-user data directory joined with "Panelwright2"; the shell's error text when
-// there is none. Neither creates nor checks the folder.
-std::expected<std::filesystem::path, std::string> app_data_root(const app::AppHandle& handle);
-// app_data_root joined with "config.json".
-std::expected<std::filesystem::path, std::string> config_path(const app::AppHandle& handle);
-
 // Loads and normalises the file. A missing file is created with the factory configuration. A
 // file that exists but cannot be read or parsed (or whose metadata cannot be read) is left as it
 // is and the error text returned; it is moved aside by the first later save to the same path.
@@ -28,9 +21,6 @@ std::expected<AppConfig, std::string> load_config_from(const std::filesystem::pa
 
 // Writes `cfg` in the file's written form through an owner-only atomic write.
 std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& cfg);
-
-// config_path + save_config_to; a failure is also logged as ERROR "写入配置失败：{}".
-std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle, const AppConfig& cfg);
 
 // Where the unreadable file at `path` would be moved: "{name}.unreadable-{ms}" beside it.
 std::filesystem::path unreadable_path(const std::filesystem::path& path, std::uint64_t unix_ms);

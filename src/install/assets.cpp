@@ -1,18 +1,5 @@
 #include "install/assets.hpp"
 
-namespace assets {
-
-std::vector<std::string> missing_bins(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const char* name : {"scrcpy", "adb"}) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(dir / name, ec)) out.emplace_back(name);
-    }
-    return out;
-}
-
-}  // namespace assets
-
 namespace download {
 
 void cleanup_stale_staging(const std::filesystem::path& dir) {

@@ -1,15 +1,8 @@
 #pragma once
-// The scrcpy folder's two programs and the leftovers of interrupted installs beside it.
+// The leftovers of interrupted installs beside the scrcpy folder.
 #include <filesystem>
 #include <string>
 #include <vector>
-
-namespace assets {
-
-// The names among "scrcpy" and "adb", in this order, that are not regular files in `dir`.
-std::vector<std::string> missing_bins(const std::filesystem::path& dir);
-
-}  // namespace assets
 
 namespace download {
 

@@ -1,14 +1,13 @@
 #include "foundation/text.hpp"
 #include "install/commands.hpp"
 
-#include "app/not_built.hpp"
+#include "context/not_built.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/config_records.hpp"
-#include "foundation/config_update.hpp"
+#include "context/config_update.hpp"
 #include "foundation/ui_message.hpp"
-#include "install/assets.hpp"
+#include "context/tool_folder.hpp"
 #include "install/proxy.hpp"
-#include "session/commands.hpp"
 
 namespace {
 

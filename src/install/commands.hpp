@@ -1,7 +1,7 @@
 #pragma once
 // Bodies of the install and update commands as the dispatcher calls them.
-#include "app/command_result.hpp"
-#include "app/handle.hpp"
+#include "context/command_result.hpp"
+#include "context/handle.hpp"
 #include "foundation/ui_message.hpp"
 
 #include <expected>

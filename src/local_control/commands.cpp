@@ -1,6 +1,6 @@
 #include "local_control/commands.hpp"
 
-#include "app/shell.hpp"
+#include "context/opener.hpp"
 #include "local_control/runtime.hpp"
 
 namespace local_control {

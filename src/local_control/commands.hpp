@@ -1,7 +1,7 @@
 #pragma once
 // Bodies of the local control commands as the dispatcher calls them.
-#include "app/command_result.hpp"
-#include "app/handle.hpp"
+#include "context/command_result.hpp"
+#include "context/handle.hpp"
 
 #include <string>
 

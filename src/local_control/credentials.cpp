@@ -1,6 +1,6 @@
 #include "local_control/credentials.hpp"
 
-#include "app/log.hpp"
+#include "foundation/logger.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ std::optional<StoredCredential> load(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        app::log::warn("local-control", fmt::format("读取访问凭据失败：{}", path.string()));
+        logger::warn("local-control", fmt::format("读取访问凭据失败：{}", path.string()));
         return std::nullopt;
     }
     std::stringstream ss;
@@ -25,7 +25,7 @@ std::optional<StoredCredential> load(const std::filesystem::path& path) {
                         j.contains("token_hash") && j["token_hash"].is_string() && j.contains("created_at") &&
                         j["created_at"].is_number_unsigned();
     if (!shaped || j["version"].get<std::uint64_t>() != 1 || j["token_hash"].get<std::string>().empty()) {
-        app::log::warn("local-control", fmt::format("访问凭据文件已损坏或版本不受支持，已忽略：{}", path.string()));
+        logger::warn("local-control", fmt::format("访问凭据文件已损坏或版本不受支持，已忽略：{}", path.string()));
         return std::nullopt;
     }
     return StoredCredential{1, j["token_hash"].get<std::string>(), j["created_at"].get<std::uint64_t>()};

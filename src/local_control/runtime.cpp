@@ -1,7 +1,7 @@
 #include "local_control/runtime.hpp"
 
-#include "app/log.hpp"
-#include "app/not_built.hpp"
+#include "foundation/logger.hpp"
+#include "context/not_built.hpp"
 
 namespace local_control {
 
@@ -35,7 +35,7 @@ void LocalControlRuntime::reconcile(bool wanted) {
     }
     app::note_not_built("the local control service");
     const std::string message = discovery_path_ ? "本地控制服务尚未提供" : "无法定位本地控制服务的数据文件";
-    app::log::warn("local-control", message);
+    logger::warn("local-control", message);
     set_status(RuntimeStatusKind::Error, message);
 }
 

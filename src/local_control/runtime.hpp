@@ -2,7 +2,7 @@
 // The controller of the local control service: its status as the front end sees it and the
 // reconcile that brings the service to the wanted state. The HTTP service itself is not part of
 // this build: asking for it reports an error status and leaves nothing listening.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "local_control/credentials.hpp"
 
 #include <atomic>

@@ -1,14 +1,15 @@
 #include "foundation/text.hpp"
 #include "session/commands.hpp"
 
-#include "app/args.hpp"
-#include "app/log.hpp"
-#include "app/not_built.hpp"
-#include "app/shell.hpp"
+#include "context/args.hpp"
+#include "foundation/logger.hpp"
+#include "context/not_built.hpp"
+#include "context/opener.hpp"
 #include "foundation/config_records.hpp"
 #include "device/status.hpp"
+#include "context/data_root.hpp"
 #include "foundation/config_file.hpp"
-#include "install/run_blocking.hpp"
+#include "context/run_blocking.hpp"
 #include "session/controller/reconcile.hpp"
 #include "session/registry.hpp"
 
@@ -23,55 +24,6 @@ nlohmann::ordered_json text_error(std::string text) { return nlohmann::ordered_j
 }  // namespace
 
 namespace scrcpy {
-
-std::optional<std::string> platform_release_name() {
-#if defined(__linux__) && defined(__x86_64__)
-    return std::string("linux-x86_64");
-#elif defined(_WIN64)
-    return std::string("win64");
-#elif defined(__APPLE__) && defined(__aarch64__)
-    return std::string("macos-aarch64");
-#elif defined(__APPLE__) && defined(__x86_64__)
-    return std::string("macos-x86_64");
-#else
-    return std::nullopt;
-#endif
-}
-
-std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured) {
-    if (!configured) return std::nullopt;
-    const std::string t = config::trim(*configured);
-    if (t.empty() || t.front() != '/') return std::nullopt;
-    std::filesystem::path p(t);
-    std::error_code ec;
-    const auto st = std::filesystem::status(p, ec);
-    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st)) return std::nullopt;
-    return p;
-}
-
-std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle) {
-    auto state = handle.state();
-    if (!state) return std::nullopt;
-    return valid_custom_dir(state->config.with([](config::AppConfig& c) { return c.scrcpyDir; }));
-}
-
-std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
-                                                                    const std::optional<std::string>& configured) {
-    if (auto custom = valid_custom_dir(configured)) return *custom;
-    if (configured && !config::trim(*configured).empty())
-        app::log::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", config::trim(*configured)));
-    auto release = platform_release_name();
-    if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
-    return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);
-}
-
-std::expected<std::filesystem::path, std::string> scrcpy_dir(const app::AppHandle& handle) {
-    auto root = config::app_data_root(handle);
-    if (!root) return std::unexpected(root.error());
-    std::optional<std::string> configured;
-    if (auto state = handle.state()) configured = state->config.with([](config::AppConfig& c) { return c.scrcpyDir; });
-    return resolve_scrcpy_dir(*root, configured);
-}
 
 app::CommandResult cmd_get_compat_status(const app::AppHandle&) {
     app::note_not_built("get_compat_status");
@@ -309,45 +261,3 @@ app::CommandResult cmd_clear_session_log(const app::AppHandle& h, const std::str
 }
 
 }  // namespace session
-
-namespace controller {
-
-nlohmann::ordered_json runtime_state(const app::AppHandle& h) {
-    nlohmann::ordered_json j;
-    auto state = h.state();
-    j["locked"] = state ? state->controller.with([](ControllerState& c) { return c.locked; }) : false;
-    j["devices"] = nlohmann::ordered_json::array();
-    return j;
-}
-
-app::CommandResult cmd_get_state(const app::AppHandle& h) { return runtime_state(h); }
-
-app::CommandResult cmd_toggle_device(const app::AppHandle&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_toggle_device")));
-}
-
-app::CommandResult cmd_set_locked(const app::AppHandle& h, bool locked) {
-    if (auto state = h.state()) state->controller.with([&](ControllerState& c) { c.locked = locked; });
-    request_reconcile(h);
-    return runtime_state(h);
-}
-
-app::CommandResult cmd_painted(const app::AppHandle& h, const std::string& window_label) {
-    if (auto state = h.state()) state->controller.with([&](ControllerState& c) { c.painted.insert(window_label); });
-    return nlohmann::ordered_json(nullptr);
-}
-
-app::CommandResult cmd_self_session(const app::AppHandle&, const std::string&) {
-    // No controller window serves a session while controller windows are not opened.
-    return nlohmann::ordered_json(nullptr);
-}
-
-app::CommandResult cmd_key(const app::AppHandle&, const std::string&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_key")));
-}
-
-app::CommandResult cmd_screenshot(const app::AppHandle&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_screenshot")));
-}
-
-}  // namespace controller

@@ -1,11 +1,10 @@
 #include "session/registry.hpp"
 
-#include "app/log.hpp"
-#include "app/not_built.hpp"
-#include "app/timing.hpp"
+#include "foundation/logger.hpp"
+#include "context/not_built.hpp"
 #include "device/runner.hpp"
 #include "runtime/child_process.hpp"
-#include "session/commands.hpp"
+#include "context/tool_folder.hpp"
 #include "session/controller/reconcile.hpp"
 
 #include <fmt/format.h>
@@ -119,9 +118,9 @@ void push_log(LogRing& ring, const std::string& source, bool warn, std::string l
     while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
     if (warn)
-        app::log::warn(source, line);
+        logger::warn(source, line);
     else
-        app::log::info(source, line);
+        logger::info(source, line);
     std::lock_guard lk(ring.mu);
     if (ring.lines.size() >= kLogRingMax)
         ring.lines.erase(ring.lines.begin(), ring.lines.begin() + static_cast<std::ptrdiff_t>(kLogRingTrim));
@@ -180,10 +179,9 @@ std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& h
     return stopped;
 }
 
-void shutdown_all(const app::AppHandle& handle) {
+void shutdown_all(const app::AppHandle& handle, std::chrono::milliseconds grace) {
     auto state = handle.state();
     if (!state) return;
-    const auto grace = app::timing().session_grace_at_exit;
     for (const auto& r : records(*state)) {
         if (!r.running()) continue;
         (void)stop_child(r, grace);

@@ -2,9 +2,9 @@
 // The session registry: look-ups over `AppState.sessions`, the session log ring, recording a
 // session's end, stopping sessions, and the "session-changed" event. Every look-up copies the
 // records under the registry lock and releases it before returning, so callers never hold it.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "foundation/ui_message.hpp"
-#include "session/session_types.hpp"
+#include "context/session_types.hpp"
 
 #include <chrono>
 #include <expected>
@@ -50,8 +50,9 @@ std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
 // Stops every running session of a device (3 s grace each), records the exits and requests one
 // controller reconcile when any stopped. Returns whether any stopped, or the first failure text.
 std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle, const std::string& device_id);
-// Stops the child of every running record with a 0.5 s grace; errors are ignored.
-void shutdown_all(const app::AppHandle& handle);
+// Stops the child of every running record, each with `grace` before SIGKILL; errors are ignored.
+// The exit path gives 0.5 s.
+void shutdown_all(const app::AppHandle& handle, std::chrono::milliseconds grace);
 
 // A copy of the saved device with that id, or "session.deviceNotFound".
 std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state, const std::string& device_id);

@@ -2,7 +2,7 @@
 // The fixed description of the application that the shell is built from: package information,
 // the window that exists from the start, and the permission table that decides which window may
 // call which command or shell operation. Qt-free so the rules are testable on their own.
-#include "app/window_shell.hpp"
+#include "context/window_shell.hpp"
 
 #include <expected>
 #include <filesystem>

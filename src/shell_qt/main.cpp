@@ -1,8 +1,9 @@
 // Process entry of the Panelwright program: the relaunch wait, the application context, the
 // single-instance hand-over, the web profile, the hidden main window, and the event loop with
 // the set-up hook and the exit path.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "app/lifecycle.hpp"
+#include "app/wiring.hpp"
 #include "shell_qt/app_context.hpp"
 #include "shell_qt/asset_table.hpp"
 #include "shell_qt/bridge.hpp"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
 
     QWebEngineProfile* profile = make_profile(data_folder, nullptr);
     auto shell = std::make_shared<shell_qt::QtShell>(context->package, profile);
-    handle = app::AppHandle(shell);
+    handle = app::make_handle(shell);
     shell->set_handle(handle);
     shell_qt::ExitSignals exit_signals([shell](int) { shell->begin_exit(0); });
 

@@ -4,8 +4,8 @@
 // the exit path. Every public WindowShell method may be called from any thread; work is carried
 // out on the event-loop thread, and a caller off that thread waits for the answer a bounded time
 // so a blocked event loop can never hang a worker for good.
-#include "app/handle.hpp"
-#include "app/window_shell.hpp"
+#include "context/handle.hpp"
+#include "context/window_shell.hpp"
 #include "shell_qt/app_context.hpp"
 
 #include <QObject>

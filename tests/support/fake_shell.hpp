@@ -3,7 +3,7 @@
 // inspect and script; every call is appended to `calls()`; events sent to the windows are kept in
 // `events()`. Work handed to the event loop runs on a test-owned "event loop": either at once on
 // the calling thread (the default) or queued until `pump()` when `set_queue_event_loop(true)`.
-#include "app/window_shell.hpp"
+#include "context/window_shell.hpp"
 
 #include <condition_variable>
 #include <deque>

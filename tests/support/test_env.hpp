@@ -3,7 +3,9 @@
 // `adb` / `scrcpy` tools installed into a scrcpy folder.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +34,9 @@ void install_fake_tools(const std::filesystem::path& dir);
 // The fake tools in `dir` follow the scenario written here and log one JSON line per run.
 void write_fake_scenario(const std::filesystem::path& dir, const nlohmann::json& scenario);
 std::vector<nlohmann::json> fake_tool_runs(const std::filesystem::path& dir);
+
+// Polls `pred` until it holds or `timeout` passes; its last answer.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 // A TCP socket bound to an ephemeral port on 127.0.0.1, listening unless told otherwise.
 struct LoopbackListener {

@@ -1,5 +1,6 @@
 // The wireless IPC commands: scans, the port sweep, cancel, pairing and joining.
 #include "device/commands.hpp"
+#include "foundation/logger.hpp"
 
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/mdns.hpp"
@@ -8,7 +9,7 @@
 #include "device/wireless/records.hpp"
 #include "device/wireless/sweep.hpp"
 #include "device/wireless/timing.hpp"
-#include "install/run_blocking.hpp"
+#include "context/run_blocking.hpp"
 
 #include <fmt/format.h>
 
@@ -41,7 +42,7 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
     auto r = download::run_blocking([h]() -> std::expected<ojson, UserError> {
         auto o = wireless::ops();
         const auto window = wireless::timing().scan_window;
-        o->log(wireless::LogLevel::Info, kScope,
+        logger::info(kScope,
                fmt::format("开始扫描局域网无线设备（窗口 {} 秒）",
                            std::chrono::duration_cast<std::chrono::seconds>(window).count()));
         wireless::CollectPlan plan;
@@ -51,12 +52,12 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
         ojson reply;
         if (collected) {
             auto devices = wireless::to_discovered(h, *collected, "mdns");
-            o->log(wireless::LogLevel::Info, kScope,
+            logger::info(kScope,
                    fmt::format("扫描结束：发现 {} 台设备", devices.size()));
             reply["devices"] = wireless::to_json(devices);
             reply["mdnsError"] = nullptr;
         } else {
-            o->log(wireless::LogLevel::Warn, kScope,
+            logger::warn(kScope,
                    fmt::format("多播发现不可用：{}", collected.error()));
             reply["devices"] = ojson::array();
             reply["mdnsError"] =

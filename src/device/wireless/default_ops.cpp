@@ -1,11 +1,9 @@
-// The production ops: forwards to the adb client and runner, the device status, the scrcpy
-// folder check, the session registry and the process log.
-#include "app/log.hpp"
+// The production ops: forwards to the adb client and runner, the device status and the scrcpy
+// folder check.
 #include "device/apps_env.hpp"
 #include "device/runner.hpp"
 #include "device/status.hpp"
 #include "device/wireless/ops.hpp"
-#include "session/registry.hpp"
 
 namespace wireless {
 
@@ -23,25 +21,6 @@ Ops default_ops() {
     o.publish_status = [](const app::AppHandle& h) { device::publish_status(h); };
     o.live_devices = [](const app::AppHandle& h) { return device::live_devices(h); };
     o.environment_dir = [](const app::AppHandle& h) { return apps::environment_dir(h); };
-    o.stop_sessions_of_device = [](const app::AppHandle& h, const std::string& id) {
-        return session::stop_sessions_of_device(h, id);
-    };
-    o.publish_sessions = [](const app::AppHandle& h) {
-        if (auto st = h.state()) session::publish_sessions(h, session::session_infos(*st));
-    };
-    o.log = [](LogLevel level, std::string_view scope, const std::string& message) {
-        switch (level) {
-            case LogLevel::Info:
-                app::log::info(scope, message);
-                break;
-            case LogLevel::Warn:
-                app::log::warn(scope, message);
-                break;
-            case LogLevel::Error:
-                app::log::error(scope, message);
-                break;
-        }
-    };
     return o;
 }
 

@@ -2,7 +2,7 @@
 // The adb server's mDNS service list: one query ("host:mdns:services"), the service-line parser
 // and the collection loop that polls the list for a window of time. The loop is shared by the
 // scans, the connect-port resolution after pairing and the re-linking of a saved wifi device.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 #include <chrono>
 #include <cstdint>

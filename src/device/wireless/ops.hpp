@@ -1,9 +1,9 @@
 #pragma once
 // The outside calls the wireless and saved-device commands make (adb runner and client, device
-// status, the scrcpy folder, sessions, the log), gathered behind one seam. Production uses
+// status, the scrcpy folder check), gathered behind one seam. Production uses
 // `default_ops()`, which forwards to the owning modules; tests install scripted ones with
 // `set_ops` to drive every branch without a device.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "device/wireless/mdns.hpp"
 #include "foundation/ui_message.hpp"
 
@@ -20,8 +20,6 @@
 #include <vector>
 
 namespace wireless {
-
-enum class LogLevel { Info, Warn, Error };
 
 struct Ops {
     // One "host:mdns:services" query against the adb server.
@@ -44,13 +42,6 @@ struct Ops {
     std::function<std::expected<std::filesystem::path, ui_message::UserError>(
         const app::AppHandle&)>
         environment_dir;
-    // Stops every running session of a device: whether any stopped, or the first failure.
-    std::function<std::expected<bool, std::string>(const app::AppHandle&,
-                                                   const std::string& device_id)>
-        stop_sessions_of_device;
-    // Sends "session-changed" with the current session list.
-    std::function<void(const app::AppHandle&)> publish_sessions;
-    std::function<void(LogLevel, std::string_view scope, const std::string& message)> log;
 };
 
 // The calls into the owning modules.
@@ -60,12 +51,5 @@ std::shared_ptr<const Ops> ops();
 // For tests: replaces the ops in force; `reset_ops` goes back to the defaults.
 void set_ops(Ops o);
 void reset_ops();
-
-inline void log_info(std::string_view scope, const std::string& m) {
-    ops()->log(LogLevel::Info, scope, m);
-}
-inline void log_warn(std::string_view scope, const std::string& m) {
-    ops()->log(LogLevel::Warn, scope, m);
-}
 
 }  // namespace wireless

@@ -1,4 +1,5 @@
 #include "device/wireless/pairing.hpp"
+#include "foundation/logger.hpp"
 
 #include "device/saved_list.hpp"
 #include "device/wireless/ops.hpp"
@@ -161,10 +162,10 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     // The address as adb names it, so an IPv6 line shows the connection id adb lists.
     const std::string host = adb_host(ip);
     if (was_saved) {
-        o->log(LogLevel::Info, kScope,
+        logger::info(kScope,
                fmt::format("无线设备端口已更新：「{}」→ {}:{}", dev->alias, host, port));
     } else {
-        o->log(LogLevel::Info, kScope,
+        logger::info(kScope,
                fmt::format("无线设备已登记：「{}」（连接标识 {}:{}，id {}）", dev->alias, host, port,
                            dev->id));
     }
@@ -192,12 +193,12 @@ std::expected<WirelessJoin, UserError> pair_blocking(const app::AppHandle& h,
             err("wireless.pairFailed",
                 trimmed.empty() ? std::string("配对失败（adb 未给出原因）") : trimmed));
     }
-    o->log(LogLevel::Info, kScope, fmt::format("无线配对成功：{}", target));
+    logger::info(kScope, fmt::format("无线配对成功：{}", target));
 
     MdnsQuery query = [o, h] { return o->mdns_query(h); };
     auto port = resolve_port_with(query, address->host, std::nullopt, timing().pair_resolve_window);
     if (!port) return std::unexpected(err("wireless.portUnresolved", port.error()));
-    o->log(LogLevel::Info, kScope,
+    logger::info(kScope,
            fmt::format("配对设备的连接端口已解析：{}:{}", address->host, *port));
 
     return join_blocking(h, *dir, address->host, *port, request.alias);

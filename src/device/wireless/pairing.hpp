@@ -1,7 +1,7 @@
 #pragma once
 // Pairing a device by its code, resolving its connect port over mDNS, and joining it: adb
 // connect, a check that adb lists it as ready, and recording it as a saved wifi device.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "device/wireless/mdns.hpp"
 #include "device/wireless/records.hpp"
 #include "foundation/ui_message.hpp"

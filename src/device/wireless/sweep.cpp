@@ -1,4 +1,5 @@
 #include "device/wireless/sweep.hpp"
+#include "foundation/logger.hpp"
 
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
@@ -188,7 +189,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
     } else {
         for (const auto& ip : subnet_hosts(*local)) targets.push_back(SweepTarget{ip, kSweepPort});
     }
-    o->log(LogLevel::Info, kScope,
+    logger::info(kScope,
            fmt::format("本机出口 IPv4 为 {}，开始扫描 {} 个地址的 {} 端口", to_string(*local),
                        targets.size(), kSweepPort));
 
@@ -198,7 +199,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
         return std::unexpected(UserError::from(fmt::format("后台任务执行失败：{}", hits.error())));
     }
     if (hits->empty()) {
-        o->log(LogLevel::Info, kScope, "端口扫描结束：没有探测到可连的端口");
+        logger::info(kScope, "端口扫描结束：没有探测到可连的端口");
         return std::vector<DiscoveredDevice>{};
     }
 
@@ -214,7 +215,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
         if (out) {
             connected.emplace_back(target, text::trimmed(*out));
         } else {
-            o->log(LogLevel::Warn, kScope,
+            logger::warn(kScope,
                    fmt::format("端口扫描命中但连接失败（{}）：{}", target, out.error()));
         }
     }
@@ -228,9 +229,9 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
     // adb lists it as ready.
     for (const auto& [target, out] : connected) {
         if (ready.contains(target)) {
-            o->log(LogLevel::Info, kScope, fmt::format("端口扫描命中并已发起连接：{}", target));
+            logger::info(kScope, fmt::format("端口扫描命中并已发起连接：{}", target));
         } else {
-            o->log(LogLevel::Warn, kScope,
+            logger::warn(kScope,
                    fmt::format("端口扫描命中但连接失败（{}）：{}", target,
                                out.empty() ? std::string("设备仍不可达") : out));
         }
@@ -244,7 +245,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
         }
     }
     auto found = to_discovered(h, services, "sweep");
-    o->log(LogLevel::Info, kScope, fmt::format("端口扫描结束：{} 台可连接", found.size()));
+    logger::info(kScope, fmt::format("端口扫描结束：{} 台可连接", found.size()));
     return found;
 }
 

@@ -5,7 +5,7 @@
 //
 // The outbound-address probe, the target list and the TCP connect are seams: tests sweep
 // loopback listeners only.
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 #include "device/wireless/records.hpp"
 #include "foundation/ui_message.hpp"
 

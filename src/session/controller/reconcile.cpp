@@ -1,6 +1,6 @@
 #include "session/controller/reconcile.hpp"
 
-#include "app/not_built.hpp"
+#include "context/not_built.hpp"
 
 namespace controller {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/handle.hpp"
+#include "context/handle.hpp"
 
 namespace controller {
 

@@ -299,17 +299,15 @@ TEST_F(Exchange, QueryDevicesNowNeverStartsTheServer) {
 }
 
 TEST_F(Exchange, ConnectServerWithoutScrcpyFolderReturnsItsErrorAtOnce) {
-    neighbours_.scrcpy_dir =
-        [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
-        return std::unexpected(std::string("no folder here"));
-    };
-    install_neighbours();
+    // No data folder and no custom folder: there is no scrcpy folder to start adb from.
+    shell_->set_data_dir(std::nullopt);
+    state_->config.lock()->scrcpyDir.reset();
     auto t = device::timing();
     t.reconnect_delays = {5s, 5s, 5s, 5s};  // would show as a hang if slept through
     device::set_timing(t);
     auto s = device::connect_server(handle_);
     ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error(), "no folder here");
+    EXPECT_EQ(s.error(), "no per-user data directory");
 }
 
 TEST_F(Exchange, ConnectServerStartsTheServerThenRetriesFourTimes) {

@@ -1,22 +1,9 @@
 #include "device_fixture.hpp"
 
-#include "support/net_guard.hpp"
+#include "support/fake_sessions.hpp"
 
-#include <unistd.h>
-#include <cstdlib>
 
 namespace device_tests {
-
-namespace {
-
-class NetGuardEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { tests::install_net_guard(); }
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetGuardEnvironment);
-
-}  // namespace
 
 device::Timing DeviceTest::fast_timing() {
     using ms = std::chrono::milliseconds;
@@ -33,16 +20,8 @@ device::Timing DeviceTest::fast_timing() {
 }
 
 void DeviceTest::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ =
-        std::filesystem::temp_directory_path() / ("pw-device-" + std::to_string(::getpid()) + "-" +
-                                                  info->test_suite_name() + "-" + info->name());
-    // Parameterised test names hold '/'.
-    std::string name = dir_.filename().string();
-    for (auto& c : name)
-        if (c == '/') c = '_';
-    dir_ = dir_.parent_path() / name;
-    std::filesystem::remove_all(dir_);
+    temp_ = std::make_unique<tests::TempDir>("device");
+    dir_ = temp_->path();
     scrcpy_dir_ = dir_ / "scrcpy";
     std::filesystem::create_directories(scrcpy_dir_);
     tests::install_fake_tools(scrcpy_dir_);
@@ -54,32 +33,19 @@ void DeviceTest::SetUp() {
     state_ = std::make_shared<app::AppState>(cfg);
     handle_ = app::AppHandle(shell_);
     handle_.register_state(state_);
-
-    neighbours_ = device::default_neighbours();
-    neighbours_.scrcpy_dir =
-        [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
-        return scrcpy_dir_;
-    };
-    neighbours_.log_info = [this](std::string_view scope, std::string msg) {
-        std::lock_guard lk(log_mu_);
-        logs_.push_back({"INFO", std::string(scope), std::move(msg)});
-    };
-    neighbours_.log_warn = [this](std::string_view scope, std::string msg) {
-        std::lock_guard lk(log_mu_);
-        logs_.push_back({"WARN", std::string(scope), std::move(msg)});
-    };
-    install_neighbours();
+    upcalls_ = tests::fake_session_upcalls();
+    install_upcalls();
+    log_mark_ = std::make_unique<tests::LogMark>();
     // No test may reach a real adb server by accident: the default endpoint is a closed port
     // unless the test starts the fake server.
     socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
 }
 
 void DeviceTest::TearDown() {
-    device::set_neighbours(device::default_neighbours());
     device::set_timing(device::Timing{});
     server_.reset();
     socket_env_.reset();
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
 }
 
 tests::FakeAdbServer& DeviceTest::server() {
@@ -96,10 +62,7 @@ void DeviceTest::write_scenario(const nlohmann::json& scenario) { tests::write_f
 
 std::vector<nlohmann::json> DeviceTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
 
-std::vector<LogLine> DeviceTest::logs() {
-    std::lock_guard lk(log_mu_);
-    return logs_;
-}
+std::vector<LogLine> DeviceTest::logs() { return log_mark_->lines(); }
 
 void DeviceTest::set_devices(std::vector<config::Device> devices) {
     auto cfg = state_->config.lock();

@@ -3,11 +3,12 @@
 // fresh temporary folder, a scrcpy folder holding the fake adb/scrcpy scripts, captured log
 // lines, and a fake adb server reached through ADB_SERVER_SOCKET.
 #include "support/test_env.hpp"
-#include "app/handle.hpp"
-#include "device/neighbours.hpp"
+#include "context/handle.hpp"
 #include "device/timing.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/fake_shell.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,9 +22,7 @@
 
 namespace device_tests {
 
-struct LogLine {
-    std::string level, scope, message;
-};
+using LogLine = tests::LogLine;
 
 // Sets (or with nullptr removes) an environment variable for the lifetime of the object.
 using tests::ScopedEnv;
@@ -52,18 +51,18 @@ class DeviceTest : public ::testing::Test {
     static config::Device wifi(std::string id, std::string alias, std::string ip,
                                std::uint16_t port);
 
+    std::unique_ptr<tests::TempDir> temp_;
     std::filesystem::path dir_;         // fresh per test
     std::filesystem::path scrcpy_dir_;  // dir_/scrcpy with fake adb and scrcpy
     std::shared_ptr<tests::FakeShell> shell_;
     std::shared_ptr<app::AppState> state_;
     app::AppHandle handle_;
-    device::Neighbours neighbours_;  // as installed; tests change and re-install
+    app::Upcalls upcalls_;  // as installed; tests change and re-install
     std::unique_ptr<tests::FakeAdbServer> server_;
     std::unique_ptr<ScopedEnv> socket_env_;
-    std::mutex log_mu_;
-    std::vector<LogLine> logs_;
+    std::unique_ptr<tests::LogMark> log_mark_;
 
-    void install_neighbours() { device::set_neighbours(neighbours_); }
+    void install_upcalls() { handle_.set_upcalls(upcalls_); }
 };
 
 }  // namespace device_tests

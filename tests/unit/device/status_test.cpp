@@ -225,13 +225,13 @@ TEST_F(Status, GetDeviceStatusRaisesTheSequenceWithoutAnEvent) {
 
 TEST_F(Status, StatusOfDevice) {
     probe_ok({"R1"});
-    EXPECT_EQ(device::status_of_device(*state_, "d1"), "idle");
-    EXPECT_EQ(device::status_of_device(*state_, "nope"), std::nullopt);
+    EXPECT_EQ(device::status_of_device(handle_, "d1"), "idle");
+    EXPECT_EQ(device::status_of_device(handle_, "nope"), std::nullopt);
     session::SessionRecord rec;
     rec.id = "s1";
     rec.device_id = "d1";
     state_->sessions.lock()->emplace(rec.id, rec);
-    EXPECT_EQ(device::status_of_device(*state_, "d1"), "connected");
+    EXPECT_EQ(device::status_of_device(handle_, "d1"), "connected");
 }
 
 TEST_F(Status, RefreshProbeAndLiveDevices) {

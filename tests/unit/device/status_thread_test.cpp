@@ -1,10 +1,14 @@
 #include "device/status_thread.hpp"
 
 #include "device/status.hpp"
+#include "foundation/config_file.hpp"
+#include "foundation/fs_atomic.hpp"
 #include "device_fixture.hpp"
 #include "runtime/child_process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -105,21 +109,26 @@ class DeviceListFrame : public DeviceTest {
   protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        neighbours_.config_path =
-            [this](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
-            return dir_ / "config.json";
-        };
-        neighbours_.save_config_to =
-            [this](const std::filesystem::path& p,
-                   const config::AppConfig& cfg) -> std::expected<void, std::string> {
-            saves_.push_back(cfg);
-            EXPECT_EQ(p, dir_ / "config.json");
-            if (fail_saves_) return std::unexpected(std::string("disk full"));
-            return {};
-        };
-        install_neighbours();
+        // Every write of the configuration file is counted; a failing one stops at its first step.
+        fs_atomic::set_fault_hook([this](fs_atomic::Step step, const std::filesystem::path& p) -> std::optional<int> {
+            if (step != fs_atomic::Step::CreateTemp) return std::nullopt;
+            EXPECT_EQ(p.parent_path(), config_file().parent_path());
+            ++saves_;
+            if (fail_saves_) return ENOSPC;
+            return std::nullopt;
+        });
     }
-    std::vector<config::AppConfig> saves_;
+    void TearDown() override {
+        fs_atomic::set_fault_hook({});
+        DeviceTest::TearDown();
+    }
+    std::filesystem::path config_file() const { return dir_ / "data" / "Panelwright2" / "config.json"; }
+    config::AppConfig saved() {
+        auto cfg = config::load_config_from(config_file());
+        EXPECT_TRUE(cfg.has_value());
+        return cfg.value_or(config::AppConfig{});
+    }
+    int saves_ = 0;
     bool fail_saves_ = false;
 };
 
@@ -127,11 +136,11 @@ TEST_F(DeviceListFrame, AdoptionIsSavedWithTheRevisionRaised) {
     set_devices({usb("d1", "Pixel", "")});
     state_->config.lock()->deviceList.revision = 4;
     device::process_device_list(handle_, "NEWSERIAL\tdevice\n");
-    ASSERT_EQ(saves_.size(), 1u);
+    ASSERT_EQ(saves_, 1);
     auto cfg = state_->config.copy();
     EXPECT_EQ(cfg.devices[0].serial, "NEWSERIAL");
     EXPECT_EQ(cfg.deviceList.revision, 5u);
-    EXPECT_EQ(saves_[0], cfg);
+    EXPECT_EQ(saved(), cfg);
     auto lines = logs();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().message, "探测补全连接标识：「Pixel」→ NEWSERIAL");
@@ -141,15 +150,15 @@ TEST_F(DeviceListFrame, AdoptionIsSavedWithTheRevisionRaised) {
     EXPECT_EQ(events[0].payload["deviceList"]["revision"], 5);
     // Nothing left to do: the next identical list writes nothing.
     device::process_device_list(handle_, "NEWSERIAL\tdevice\n");
-    EXPECT_EQ(saves_.size(), 1u);
+    EXPECT_EQ(saves_, 1);
 }
 
 TEST_F(DeviceListFrame, RepairIsLoggedAndAFailedSaveKeepsMemoryAndRetries) {
     set_devices({usb("d1", "Pixel", "192.168.1.9:5555")});
     fail_saves_ = true;
     device::process_device_list(handle_, "");
-    ASSERT_EQ(saves_.size(), 1u);
-    EXPECT_EQ(saves_[0].devices[0].serial, "");
+    ASSERT_EQ(saves_, 1);
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
     EXPECT_EQ(state_->config.copy().devices[0].serial, "192.168.1.9:5555");
     auto lines = logs();
     ASSERT_EQ(lines.size(), 1u);
@@ -157,20 +166,17 @@ TEST_F(DeviceListFrame, RepairIsLoggedAndAFailedSaveKeepsMemoryAndRetries) {
 
     fail_saves_ = false;
     device::process_device_list(handle_, "");
-    ASSERT_EQ(saves_.size(), 2u);
+    ASSERT_EQ(saves_, 2);
+    EXPECT_EQ(saved().devices[0].serial, "");
     EXPECT_EQ(state_->config.copy().devices[0].serial, "");
     EXPECT_EQ(state_->config.copy().deviceList.revision, 1u);
 }
 
 TEST_F(DeviceListFrame, NoDataRootMeansNoWrite) {
     set_devices({usb("d1", "Pixel", "")});
-    neighbours_.config_path =
-        [](const app::AppHandle&) -> std::expected<std::filesystem::path, std::string> {
-        return std::unexpected(std::string("no home"));
-    };
-    install_neighbours();
+    shell_->set_data_dir(std::nullopt);
     device::process_device_list(handle_, "NEW\tdevice\n");
-    EXPECT_TRUE(saves_.empty());
+    EXPECT_EQ(saves_, 0);
     EXPECT_EQ(state_->config.copy().devices[0].serial, "");
     EXPECT_EQ(status_events().size(), 1u);
 }
@@ -192,15 +198,15 @@ class Housekeeping : public DeviceTest {
         return rec;
     }
     void record_order() {
-        neighbours_.request_reconcile = [this](const app::AppHandle&) {
+        upcalls_.request_reconcile = [this](const app::AppHandle&) {
             order_.push_back("reconcile");
         };
-        auto publish = neighbours_.publish_sessions;
-        neighbours_.publish_sessions = [this, publish](const app::AppHandle& h) {
+        auto publish = upcalls_.publish_sessions;
+        upcalls_.publish_sessions = [this, publish](const app::AppHandle& h) {
             order_.push_back("sessions:" + std::to_string(status_events().size()));
             publish(h);
         };
-        install_neighbours();
+        install_upcalls();
     }
     std::vector<std::string> order_;
 };

@@ -3,8 +3,8 @@
 #include "foundation/config_file.hpp"
 #include "foundation/config_json.hpp"
 
-#include "support/fake_shell.hpp"
-#include "temp_dir.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace {
 
 using config::AppConfig;
-using foundation_test::slurp;
-using foundation_test::spit;
-using foundation_test::TempDir;
+using tests::slurp;
+using tests::spit;
+using tests::TempDir;
 
 std::string golden() { return slurp(std::filesystem::path(PW_SOURCE_DIR) / "tests/unit/foundation/golden/factory_config.json"); }
 
@@ -39,8 +39,8 @@ TEST(ConfigFile, FirstStartCreatesPrivateFolderAndFactoryFile) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, AppConfig::fresh());
     EXPECT_EQ(slurp(path), golden());
-    EXPECT_EQ(foundation_test::mode_of(path), 0600u);
-    EXPECT_EQ(foundation_test::mode_of(dir / "Panelwright2"), 0700u);
+    EXPECT_EQ(tests::mode_of(path), 0600u);
+    EXPECT_EQ(tests::mode_of(dir / "Panelwright2"), 0700u);
 }
 
 TEST(ConfigFile, RoundTripKeepsEverything) {
@@ -100,7 +100,7 @@ TEST(ConfigFile, SaveMakesAnExistingFileOwnerOnly) {
     spit(path, "{}");
     std::filesystem::permissions(path, std::filesystem::perms(0644));
     ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
-    EXPECT_EQ(foundation_test::mode_of(path), 0600u);
+    EXPECT_EQ(tests::mode_of(path), 0600u);
 }
 
 TEST(ConfigFile, LoadNormalisesWithoutWriting) {
@@ -130,7 +130,7 @@ class UnreadableFile : public testing::TestWithParam<BadFile> {};
 
 // A file that fails to load stays as it is, and the first save moves it aside before writing.
 TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
-    foundation_test::global_log_dir();
+    tests::log_folder();
     TempDir dir;
     auto path = dir / "config.json";
     GetParam().make(path);
@@ -149,7 +149,7 @@ TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
     auto aside = aside_files(dir.path());
     ASSERT_EQ(aside.size(), 1u);
     if (!is_link) EXPECT_EQ(slurp(aside[0]), before);
-    EXPECT_NE(foundation_test::global_log_text().find("无法读取的配置文件已移至 " + aside[0].string()), std::string::npos);
+    EXPECT_NE(tests::all_log_text().find("无法读取的配置文件已移至 " + aside[0].string()), std::string::npos);
 
     // Only the first save moves anything.
     ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
@@ -171,25 +171,5 @@ INSTANTIATE_TEST_SUITE_P(
                 "Too many levels of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigFile, DataRootAndPath) {
-    auto shell = std::make_shared<tests::FakeShell>(std::filesystem::path("/home/u/.local/share"));
-    app::AppHandle handle(shell);
-    EXPECT_EQ(config::app_data_root(handle).value(), std::filesystem::path("/home/u/.local/share/Panelwright2"));
-    EXPECT_EQ(config::config_path(handle).value(), std::filesystem::path("/home/u/.local/share/Panelwright2/config.json"));
-    shell->set_data_dir(std::nullopt);
-    EXPECT_EQ(config::config_path(handle).error(), "no per-user data directory");
-}
-
-TEST(ConfigFile, SaveToDiskLogsFailureAndReturnsBareText) {
-    foundation_test::global_log_dir();
-    TempDir dir;
-    spit(dir / "Panelwright2", "a file where the folder should be");
-    auto shell = std::make_shared<tests::FakeShell>(dir.path());
-    app::AppHandle handle(shell);
-    auto r = config::save_config_to_disk(handle, AppConfig::fresh());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().starts_with("写入配置失败"));
-    EXPECT_NE(foundation_test::global_log_text().find("[ERROR] [config] 写入配置失败：" + r.error()), std::string::npos);
-}
 
 }  // namespace

@@ -2,7 +2,8 @@
 // position, lenient keys fall back, records read from objects or arrays.
 #include "foundation/config_json.hpp"
 
-#include "temp_dir.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(ReadRules, UnknownKeysSkipValuesWithoutLookingAtThem) {
 
 // A locale whose decimal point is a comma, from the system or built for the test; null when
 // neither is possible.
-locale_t comma_locale(const foundation_test::TempDir& dir) {
+locale_t comma_locale(const tests::TempDir& dir) {
     if (locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0))) return loc;
     if (::access("/usr/bin/localedef", X_OK) != 0) return static_cast<locale_t>(0);
     const std::string cmd = "/usr/bin/localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
@@ -132,7 +133,7 @@ locale_t comma_locale(const foundation_test::TempDir& dir) {
 // The Qt program takes the C library's locale from the environment; numbers in the file must
 // still read with a full stop as the decimal point.
 TEST(ReadRules, NumbersIgnoreTheProcessLocale) {
-    foundation_test::TempDir dir;
+    tests::TempDir dir;
     locale_t comma = comma_locale(dir);
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
     locale_t before = ::uselocale(comma);

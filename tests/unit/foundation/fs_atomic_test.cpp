@@ -2,7 +2,8 @@
 // file behind; private writes are owner-only from the first byte; stale temporaries are swept.
 #include "foundation/fs_atomic.hpp"
 
-#include "temp_dir.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 
 namespace {
 
-using foundation_test::slurp;
-using foundation_test::spit;
-using foundation_test::TempDir;
+using tests::slurp;
+using tests::spit;
+using tests::TempDir;
 using fs_atomic::Step;
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
@@ -130,7 +131,7 @@ TEST_F(AtomicWrite, PrivateWriteIsOwnerOnlyFromTheStart) {
     mode_t old = ::umask(0);
     std::optional<unsigned> temp_mode;
     fs_atomic::set_fault_hook([&](Step s, const std::filesystem::path& p) -> std::optional<int> {
-        if (s == Step::Write) temp_mode = foundation_test::mode_of(p);  // the temporary file exists now
+        if (s == Step::Write) temp_mode = tests::mode_of(p);  // the temporary file exists now
         return std::nullopt;
     });
     auto r = fs_atomic::write_atomic(target, "s", true);
@@ -138,8 +139,8 @@ TEST_F(AtomicWrite, PrivateWriteIsOwnerOnlyFromTheStart) {
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(temp_mode.has_value());
     EXPECT_EQ(*temp_mode, 0600u);
-    EXPECT_EQ(foundation_test::mode_of(target), 0600u);
-    EXPECT_EQ(foundation_test::mode_of(dir / "sub"), 0700u);
+    EXPECT_EQ(tests::mode_of(target), 0600u);
+    EXPECT_EQ(tests::mode_of(dir / "sub"), 0700u);
 }
 
 TEST_F(AtomicWrite, ExistingTemporaryIsNeverReused) {

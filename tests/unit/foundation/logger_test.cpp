@@ -2,7 +2,8 @@
 // midnight, the retention sweep and retention changes.
 #include "foundation/logger.hpp"
 
-#include "temp_dir.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 
 namespace {
 
-using foundation_test::slurp;
-using foundation_test::spit;
-using foundation_test::TempDir;
+using tests::slurp;
+using tests::spit;
+using tests::TempDir;
 using logger::Date;
 using logger::LocalDateTime;
 
@@ -149,14 +150,14 @@ TEST(LogSink, UnwritableFolderDropsLinesAndRecovers) {
 }
 
 TEST(LogSinkCell, SetsOnceAndDropsTheSecond) {
-    auto dir = foundation_test::global_log_dir();
+    auto dir = tests::log_folder();
     logger::LogSink* first = logger::SINK.get();
     ASSERT_NE(first, nullptr);
     TempDir other;
     EXPECT_FALSE(logger::SINK.set(std::make_unique<logger::LogSink>(other.path())));
     EXPECT_EQ(logger::SINK.get(), first);
     logger::info("app", "through the cell");
-    EXPECT_NE(foundation_test::global_log_text().find("[INFO] [app] through the cell\n"), std::string::npos);
+    EXPECT_NE(tests::all_log_text().find("[INFO] [app] through the cell\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(other.path()));
 }
 

@@ -1,0 +1,15 @@
+#include "app/wiring.hpp"
+
+#include "session/upcalls.hpp"
+
+namespace app {
+
+Upcalls default_upcalls() { return session::registry_upcalls(); }
+
+AppHandle make_handle(std::shared_ptr<WindowShell> shell) {
+    AppHandle handle(std::move(shell));
+    handle.set_upcalls(default_upcalls());
+    return handle;
+}
+
+}  // namespace app

@@ -1,0 +1,65 @@
+#pragma once
+// The application handle: the window shell, the upcalls the composition root wired, and the
+// records registered with it during set-up (`AppState`, `TrayState`, `LocalControlRuntime`).
+// Cheap to copy; copies share everything, so background work takes a copy.
+#include "context/state.hpp"
+#include "context/upcalls.hpp"
+#include "context/window_shell.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace local_control {
+class LocalControlRuntime;
+}
+
+namespace app {
+
+struct TrayState;
+
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<WindowShell> shell)
+        : shared_(std::make_shared<Shared>()) {
+        shared_->shell = std::move(shell);
+        shared_->upcalls = std::make_shared<const Upcalls>();
+    }
+
+    WindowShell& shell() const { return *shared_->shell; }
+    std::shared_ptr<WindowShell> shell_ptr() const { return shared_->shell; }
+
+    // Registered records; null before their set-up step registered them.
+    std::shared_ptr<AppState> state() const { return std::atomic_load(&shared_->state); }
+    std::shared_ptr<TrayState> tray() const { return std::atomic_load(&shared_->tray); }
+    std::shared_ptr<local_control::LocalControlRuntime> local_control() const {
+        return std::atomic_load(&shared_->local_control);
+    }
+
+    void register_state(std::shared_ptr<AppState> s) const { std::atomic_store(&shared_->state, std::move(s)); }
+    void register_tray(std::shared_ptr<TrayState> t) const { std::atomic_store(&shared_->tray, std::move(t)); }
+    void register_local_control(std::shared_ptr<local_control::LocalControlRuntime> r) const {
+        std::atomic_store(&shared_->local_control, std::move(r));
+    }
+
+    // The calls into the higher subsystems; the neutral defaults until `set_upcalls`. Hold the
+    // pointer for the length of one operation.
+    std::shared_ptr<const Upcalls> upcalls() const { return std::atomic_load(&shared_->upcalls); }
+    void set_upcalls(Upcalls u) const {
+        std::atomic_store(&shared_->upcalls, std::shared_ptr<const Upcalls>(std::make_shared<Upcalls>(std::move(u))));
+    }
+
+    explicit operator bool() const { return shared_ != nullptr; }
+
+private:
+    struct Shared {
+        std::shared_ptr<WindowShell> shell;
+        std::shared_ptr<const Upcalls> upcalls;
+        std::shared_ptr<AppState> state;
+        std::shared_ptr<TrayState> tray;
+        std::shared_ptr<local_control::LocalControlRuntime> local_control;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace app

@@ -1,0 +1,137 @@
+#include "apps_fixture.hpp"
+
+#include "device/apps.hpp"
+#include "device/timing.hpp"
+#include "foundation/logger.hpp"
+#include "support/fake_sessions.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace apps_tests {
+
+namespace fs = std::filesystem;
+
+void AppsTest::SetUp() {
+    temp_ = std::make_unique<tests::TempDir>("apps");
+    root_ = temp_->path();
+    scrcpy_dir_ = root_ / "scrcpy";
+    tmp_ = root_ / "tmp";
+    fs::create_directories(scrcpy_dir_);
+    fs::create_directories(tmp_);
+    tests::install_fake_tools(scrcpy_dir_);
+
+    device::Timing dt;
+    dt.reconnect_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
+                           std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
+    dt.runner_poll = std::chrono::milliseconds(5);
+    device::set_timing(dt);
+    // 60 "seconds" of 20 ms: a listing times out after 1.2 s.
+    apps::set_timing({std::chrono::milliseconds(20), std::chrono::milliseconds(2)});
+
+    shell_ = std::make_shared<tests::FakeShell>(root_ / "data");
+    auto cfg = config::AppConfig::fresh();
+    cfg.scrcpyDir = scrcpy_dir_.string();
+    state_ = std::make_shared<app::AppState>(cfg);
+    handle_ = app::AppHandle(shell_);
+    handle_.register_state(state_);
+    handle_.set_upcalls(tests::fake_session_upcalls());
+
+    // Marked before TMPDIR moves: the process log's folder is made on first use.
+    log_mark_ = std::make_unique<tests::LogMark>();
+    tmpdir_env_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.c_str());
+    // No test reaches a real adb server: the default endpoint is a closed loopback port.
+    socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
+
+}
+
+void AppsTest::TearDown() {
+    server_.reset();
+    socket_env_.reset();
+    tmpdir_env_.reset();
+    apps::set_timing({});
+    device::set_timing({});
+    temp_.reset();
+}
+
+tests::FakeAdbServer& AppsTest::server() {
+    if (!server_) {
+        server_ = std::make_unique<tests::FakeAdbServer>();
+        socket_env_.reset();
+        socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
+    }
+    return *server_;
+}
+
+void AppsTest::write_scenario(const nlohmann::json& scenario) { tests::write_fake_scenario(scrcpy_dir_, scenario); }
+
+std::vector<nlohmann::json> AppsTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
+
+std::vector<nlohmann::json> AppsTest::runs_of(const std::string& tool) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : tool_runs())
+        if (r["tool"] == tool) out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<std::string> AppsTest::temp_entries() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp_, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> AppsTest::new_log_lines() { return log_mark_->since(); }
+
+void AppsTest::set_devices(std::vector<config::Device> devices) {
+    auto cfg = state_->config.lock();
+    cfg->devices = std::move(devices);
+    cfg->deviceList.manualOrder.clear();
+    for (const auto& d : cfg->devices) cfg->deviceList.manualOrder.push_back(d.id);
+}
+
+void AppsTest::set_probe_ready(std::optional<std::vector<std::string>> ready) {
+    auto probe = state_->adb_probe.lock();
+    if (ready)
+        probe->ready = std::set<std::string>(ready->begin(), ready->end());
+    else
+        probe->ready.reset();
+}
+
+void AppsTest::add_session(const std::string& device_id, const std::string& connection_id,
+                           std::uint64_t started_at) {
+    session::SessionRecord r;
+    r.id = device_id + "#" + std::to_string(started_at);
+    r.device_id = device_id;
+    r.alias = device_id;
+    r.connection_id = connection_id;
+    r.started_at = started_at;
+    state_->sessions.lock()->emplace(r.id, r);
+}
+
+config::Device usb(std::string id, std::string alias, std::string serial) {
+    config::Device d;
+    d.id = std::move(id);
+    d.alias = std::move(alias);
+    d.kind = "usb";
+    d.serial = std::move(serial);
+    return d;
+}
+
+config::Device wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+    config::Device d;
+    d.id = std::move(id);
+    d.alias = std::move(alias);
+    d.kind = "wifi";
+    d.ip = std::move(ip);
+    d.port = port;
+    return d;
+}
+
+}  // namespace apps_tests

@@ -1,0 +1,194 @@
+#include "support/handle_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "foundation/config_file.hpp"
+#include "install/assets.hpp"
+#include "install/commands.hpp"
+#include "install/proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InstallCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f = tests::make_fixture(dir.path() / "data");
+        fs::create_directories(root);
+    }
+    std::optional<std::string> stored() { return f.handle.state()->config.copy().scrcpyDir; }
+    tests::TempDir dir;
+    tests::Fixture f;
+    fs::path root = dir.path() / "data" / "Panelwright2";
+};
+
+}  // namespace
+
+TEST_F(InstallCommands, EnvStatusOfTheDefaultAndOfACustomFolder) {
+    auto fresh = download::cmd_get_env_status(f.handle);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->dump(), nlohmann::ordered_json({{"dir", (root / "scrcpy-linux-x86_64-v5.0.1").string()},
+                                                     {"dirHint", "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}"},
+                                                     {"ready", false},
+                                                     {"missing", {"scrcpy", "adb"}},
+                                                     {"isCustom", false}})
+                                 .dump());
+
+    const auto custom = dir.path() / "tools";
+    fs::create_directories(custom / "adb");  // a folder named adb is not the program
+    std::ofstream(custom / "scrcpy") << "x";
+    f.handle.state()->config.with([&](config::AppConfig& c) { c.scrcpyDir = custom.string(); });
+    auto st = download::cmd_get_env_status(f.handle);
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)["dir"], custom.string());
+    EXPECT_EQ((*st)["missing"], nlohmann::ordered_json({"adb"}));
+    EXPECT_EQ((*st)["isCustom"], true);
+
+    fs::remove_all(custom / "adb");
+    std::ofstream(custom / "adb") << "x";
+    EXPECT_EQ((*download::cmd_get_env_status(f.handle))["ready"], true);
+}
+
+TEST_F(InstallCommands, ScrcpyDirArgumentRules) {
+    const auto file = dir.path() / "plain-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        std::optional<std::string> stored;  // on success
+        const char* detail;                 // on refusal
+    };
+    for (const auto& c : std::vector<Case>{
+             {"null_is_default", std::nullopt, std::nullopt, nullptr},
+             {"blank_is_default", "   ", std::nullopt, nullptr},
+             {"trimmed", "  /opt/scrcpy  ", "/opt/scrcpy", nullptr},
+             {"not_existing_yet", (dir.path() / "later").string(), (dir.path() / "later").string(), nullptr},
+             {"relative", "tools/scrcpy", std::nullopt, "scrcpy 目录必须是绝对路径"},
+             {"a_file", file.string(), std::nullopt, "该路径指向一个文件，请选择目录"}}) {
+        auto r = download::judge_scrcpy_dir(c.path);
+        if (c.detail) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().code, "environment.invalidDir") << c.name;
+            EXPECT_EQ(r.error().detail, std::optional<std::string>(c.detail)) << c.name;
+        } else {
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, c.stored) << c.name;
+        }
+    }
+}
+
+TEST_F(InstallCommands, SetScrcpyDirPersistsAndAnswersTheConfiguration) {
+    auto r = download::cmd_set_scrcpy_dir(f.handle, std::string(" /opt/scrcpy "));
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_EQ((*r)["scrcpyDir"], "/opt/scrcpy");
+    EXPECT_EQ(stored(), std::optional<std::string>("/opt/scrcpy"));
+    std::ifstream in(root / "config.json");
+    EXPECT_EQ(nlohmann::json::parse(in)["scrcpyDir"], "/opt/scrcpy");
+
+    auto back = download::cmd_set_scrcpy_dir(f.handle, std::nullopt);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE((*back)["scrcpyDir"].is_null());
+}
+
+TEST_F(InstallCommands, SetScrcpyDirIsRefusedWhileAnInstallRunsOrWaitsAndChangesNothing) {
+    f.handle.state()->config.with([](config::AppConfig& c) { c.scrcpyDir = "/keep"; });
+    f.handle.state()->pending_install.with([](auto& p) { p = download::PendingInstall{}; });
+    auto waiting = download::cmd_set_scrcpy_dir(f.handle, std::string("relative/is/not/judged"));
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().dump(), R"({"code":"environment.dirLocked","detail":"本次获取尚待确认，请先完成或取消后再修改目录"})");
+
+    f.handle.state()->install_ctl.with([](auto& c) { c = std::make_shared<download::InstallCtl>(); });
+    auto running = download::cmd_set_scrcpy_dir(f.handle, std::string("/new"));
+    ASSERT_FALSE(running);
+    EXPECT_EQ(running.error()["detail"], "运行环境获取进行中，请等待本次获取结束后再修改目录");
+    EXPECT_EQ(stored(), std::optional<std::string>("/keep"));
+    EXPECT_FALSE(fs::exists(root / "config.json"));
+}
+
+TEST_F(InstallCommands, SetScrcpyDirWriteFailureKeepsMemory) {
+    // The data folder is a file: the configuration cannot be written.
+    fs::remove_all(dir.path() / "data");
+    std::ofstream(dir.path() / "data") << "x";
+    auto r = download::cmd_set_scrcpy_dir(f.handle, std::string("/opt/x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()["code"], "config.saveFailed");
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(InstallCommands, InstallSteering) {
+    EXPECT_EQ(download::cmd_switch_scrcpy_channel(f.handle).error().dump(), R"({"code":"install.noInstall"})");
+    EXPECT_TRUE(download::cmd_cancel_scrcpy_install(f.handle)->is_null());
+    auto ctl = std::make_shared<download::InstallCtl>();
+    f.handle.state()->install_ctl.with([&](auto& c) { c = ctl; });
+    EXPECT_TRUE(download::cmd_switch_scrcpy_channel(f.handle)->is_null());
+    EXPECT_EQ(ctl->take(), download::InstallRequest::SkipChannel);
+    EXPECT_EQ(ctl->take(), download::InstallRequest::None);
+    download::cmd_cancel_scrcpy_install(f.handle);
+    download::cmd_switch_scrcpy_channel(f.handle);
+    EXPECT_EQ(ctl->take(), download::InstallRequest::Cancel) << "a skip never weakens a cancel";
+
+    auto proxies = download::cmd_get_proxy_list(f.handle);
+    ASSERT_TRUE(proxies);
+    EXPECT_EQ(proxies->begin().key(), "direct");
+    EXPECT_EQ((*proxies)["proxies"], nlohmann::ordered_json(config::AppConfig::fresh().channels.proxies));
+}
+
+TEST(ProxyAddress, Rules) {
+    struct Case {
+        std::string text;
+        std::string expected;  // normalised address, or the refusal text
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"  https://mirror.example/gh/  ", "https://mirror.example/gh", true},
+             {"http://127.0.0.1:8080///", "http://127.0.0.1:8080", true},
+             {"https://x.example/a?b=c", "https://x.example/a?b=c", true},
+             {"\u3000https://x.example\u3000", "https://x.example", true},
+             {"", "地址不能为空", false},
+             {" \t ", "地址不能为空", false},
+             {"HTTPS://x.example", "地址必须以 http:// 或 https:// 开头", false},
+             {"ftp://x.example", "地址必须以 http:// 或 https:// 开头", false},
+             {"https:///", "地址缺少主机名", false},
+             {"https://", "地址缺少主机名", false},
+             {"https://x.example/a b", "地址中不能包含空格", false},
+             {"https://x.example/a\u3000b", "地址中不能包含空格", false}}) {
+        auto r = download::validate_proxy_address(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        EXPECT_EQ(r ? *r : r.error(), c.expected) << c.text;
+    }
+}
+
+TEST_F(InstallCommands, ProxyListChanges) {
+    const auto base = config::AppConfig::fresh().channels.proxies;
+    auto added = download::cmd_add_proxy_address(f.handle, " https://mirror.example/ ");
+    ASSERT_TRUE(added) << added.error().dump();
+    auto expected = base;
+    expected.push_back("https://mirror.example");
+    EXPECT_EQ((*added)["proxies"], nlohmann::ordered_json(expected));
+    std::ifstream in(root / "config.json");
+    EXPECT_EQ(nlohmann::json::parse(in)["channels"]["proxies"], nlohmann::json(expected));
+
+    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "https://mirror.example").error().dump(), R"({"code":"proxy.duplicate"})");
+    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "mirror").error().dump(),
+              R"({"code":"proxy.invalid","detail":"地址必须以 http:// 或 https:// 开头"})");
+    // Removal takes the text exactly as listed.
+    EXPECT_EQ(download::cmd_remove_proxy_address(f.handle, "https://mirror.example/").error().dump(), R"({"code":"proxy.notFound"})");
+    auto removed = download::cmd_remove_proxy_address(f.handle, "https://mirror.example");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ((*removed)["proxies"], nlohmann::ordered_json(base));
+}
+TEST(InstallLeftovers, StagingAndBackupFoldersGo) {
+    tests::TempDir dir;
+    for (const auto* n : {".staging-scrcpy-1", ".scrcpy-v3-backup-2", "scrcpy-backup-keep", ".scrcpy-keep", ".staging-other"})
+        fs::create_directories(dir.path() / "s" / n / "inner");
+    download::cleanup_stale_staging(dir.path() / "s");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path() / "s")) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"scrcpy-backup-keep", ".scrcpy-keep", ".staging-other"}));
+    download::cleanup_stale_staging(dir.path() / "missing");  // passes over silently
+}
