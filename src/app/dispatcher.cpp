@@ -45,13 +45,13 @@ struct Command {
 };
 
 // Reads one argument or leaves the body with the rejection text.
-#define PW_ARG(var, expr)                                                        \
-    auto var##_read = (expr);                                                    \
-    if (!var##_read) return std::unexpected(Json(std::move(var##_read.error()))); \
+#define PW_ARG(var, expr)                                                \
+    auto var##_read = (expr);                                            \
+    if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
     auto var = std::move(*var##_read)
 
 CommandResult text_result(const std::expected<void, std::string>& r) {
-    if (!r) return std::unexpected(Json(r.error()));
+    if (!r) return std::unexpected(r.error());
     return Json(nullptr);
 }
 
@@ -67,7 +67,7 @@ const std::array<Command, 63> kCommands{{
     }},
     {"get_config", Kind::Sync, [](Call& c) -> CommandResult {
         auto text = config::get_config_text(c.handle);
-        if (!text) return std::unexpected(Json(text.error()));
+        if (!text) return std::unexpected(text.error());
         return Json::parse(*text);
     }},
     {"save_config", Kind::Async, [](Call& c) -> CommandResult {
@@ -234,6 +234,7 @@ const Command* find(const std::string& name) {
 }
 
 // Runs a body and answers once. No exception leaves: a throwing body answers with its text.
+// This is the one place where a command's error becomes the value the page receives.
 void run(const Command& cmd, const AppHandle& handle, const std::string& label, const std::string& name,
          const nlohmann::json& body, const Reply& reply) {
     CommandResult result;
@@ -241,14 +242,14 @@ void run(const Command& cmd, const AppHandle& handle, const std::string& label, 
         Call call{handle, label, name, body, args::Reader(name, body)};
         result = cmd.body(call);
     } catch (const std::exception& e) {
-        result = std::unexpected(Json(fmt::format("命令 {} 执行失败：{}", name, e.what())));
+        result = std::unexpected(fmt::format("命令 {} 执行失败：{}", name, e.what()));
     } catch (...) {
-        result = std::unexpected(Json(fmt::format("命令 {} 执行失败", name)));
+        result = std::unexpected(fmt::format("命令 {} 执行失败", name));
     }
     if (result)
         reply(true, std::move(*result));
     else
-        reply(false, std::move(result.error()));
+        reply(false, page_value(result.error()));
 }
 
 }  // namespace
@@ -270,7 +271,7 @@ void dispatch(const AppHandle& handle, const std::string& window_label, const st
               const nlohmann::json& args, Reply reply) {
     const Command* cmd = find(command);
     if (!cmd) {
-        reply(false, Json(fmt::format("Command {} not found", command)));
+        reply(false, page_value(fmt::format("Command {} not found", command)));
         return;
     }
     if (cmd->kind == Kind::Sync) {

@@ -228,11 +228,11 @@ app::CommandResult list_system_fonts(bool refresh) {
     } catch (const std::exception& e) {
         std::string text = fmt::format("字体扫描任务失败：{}", e.what());
         logger::error("fonts", text);
-        return std::unexpected(nlohmann::ordered_json(text));
+        return std::unexpected(text);
     }
     if (!scanned) {
         logger::error("fonts", fmt::format("读取本机字体失败：{}", scanned.error()));
-        return std::unexpected(nlohmann::ordered_json(scanned.error()));
+        return std::unexpected(scanned.error());
     }
     logger::info("fonts", fmt::format("已读取 {} 个界面可用字体族", scanned->size()));
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();

@@ -85,7 +85,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
 
     auto t = handle.tray();
     std::optional<app::TrayIcon> icon = t ? t->copy_icon() : std::nullopt;
-    if (!icon) return std::unexpected(nlohmann::ordered_json("托盘不可用"));
+    if (!icon) return std::unexpected("托盘不可用");
 
     auto monitor = handle.shell().primary_monitor();
     const std::uint32_t target = target_icon_size(monitor ? std::optional(monitor->scale_factor) : std::nullopt);
@@ -97,24 +97,24 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
         if (g_source) png = g_source(mapped, side);
     }
     if (auto decoded = decode_png_header(png); !decoded)
-        return std::unexpected(nlohmann::ordered_json(fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error())));
+        return std::unexpected(fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error()));
 
     logger::info("tray", fmt::format("托盘图标取 {}px 原生层（目标 {}px）", side, target));
     if (auto r = handle.shell().set_tray_icon_png(icon->id, png); !r)
-        return std::unexpected(nlohmann::ordered_json(fmt::format("切换托盘图标失败：{}", r.error())));
+        return std::unexpected(fmt::format("切换托盘图标失败：{}", r.error()));
     logger::info("tray", fmt::format("托盘图标样式切换为 {}", mapped));
     return nlohmann::ordered_json(nullptr);
 }
 
 app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show, const std::string& quit) {
     const std::string s = config::trim(show), q = config::trim(quit);
-    if (s.empty() || q.empty()) return std::unexpected(nlohmann::ordered_json("托盘菜单文案不能为空"));
+    if (s.empty() || q.empty()) return std::unexpected("托盘菜单文案不能为空");
     auto t = handle.tray();
     std::optional<app::TrayIcon> icon = t ? t->copy_icon() : std::nullopt;
     if (!icon) return nlohmann::ordered_json(nullptr);
     std::vector<app::TrayMenuItem> items{{"show", s, true}, {"quit", q, true}};
     if (auto r = handle.shell().set_tray_menu(icon->id, items); !r)
-        return std::unexpected(nlohmann::ordered_json(fmt::format("更新托盘菜单失败：{}", r.error())));
+        return std::unexpected(fmt::format("更新托盘菜单失败：{}", r.error()));
     return nlohmann::ordered_json(nullptr);
 }
 

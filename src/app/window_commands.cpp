@@ -16,15 +16,15 @@ namespace app {
 
 CommandResult open_log_dir(const AppHandle& h) {
     auto root = config::app_data_root(h);
-    if (!root) return std::unexpected(nlohmann::ordered_json(root.error()));
+    if (!root) return std::unexpected(root.error());
     const auto dir = logger::log_dir(*root);
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
         std::filesystem::create_directories(dir, ec);
         // The system's own text, in the same form as every other OS failure the program reports.
-        if (ec) return std::unexpected(nlohmann::ordered_json(fmt::format("{} (os error {})", ec.message(), ec.value())));
+        if (ec) return std::unexpected(fmt::format("{} (os error {})", ec.message(), ec.value()));
     }
-    if (auto r = shell::open_dir(dir); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
+    if (auto r = shell::open_dir(dir); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 
@@ -32,13 +32,13 @@ CommandResult open_external_link(const std::string& link) {
     for (const auto& [id, url] : kExternalLinks) {
         if (id != link) continue;
         if (auto r = shell::open_url(std::string(url)); !r)
-            return std::unexpected(nlohmann::ordered_json(ui_message::UserError::make("link.openFailed").with_detail(r.error()).to_ipc_error()));
+            return std::unexpected(ui_message::UserError::make("link.openFailed").with_detail(r.error()));
         return nlohmann::ordered_json(nullptr);
     }
     std::string ids;
     for (const auto& [id, _] : kExternalLinks) ids += (ids.empty() ? "" : " / ") + std::string(id);
     auto e = ui_message::UserError::make("link.unknown").with_detail(fmt::format("未知的链接标识「{}」（可用：{}）", link, ids));
-    return std::unexpected(nlohmann::ordered_json(e.to_ipc_error()));
+    return std::unexpected(e);
 }
 
 CommandResult bring_main_window_to_front(const AppHandle& h) {
@@ -46,7 +46,7 @@ CommandResult bring_main_window_to_front(const AppHandle& h) {
         logger::info("app", "主窗口已收进托盘（最后一个设备已断开），跳过前台化");
         return nlohmann::ordered_json(nullptr);
     }
-    if (auto r = present_main_window(h, "最后一个设备已断开"); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
+    if (auto r = present_main_window(h, "最后一个设备已断开"); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -25,11 +25,9 @@ std::string describe(const nlohmann::json& v) {
     }
 }
 
-namespace {
-std::string invalid_type(const nlohmann::json& v, const char* expected) {
+std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
-}  // namespace
 
 std::expected<const nlohmann::json*, std::string> Reader::present(const std::string& key) const {
     if (body_.is_binary())

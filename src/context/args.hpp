@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app::args {
@@ -17,6 +18,8 @@ std::string invalid_args(const std::string& key, const std::string& command, con
 
 // How a JSON value is named in a type-mismatch reason, e.g. `string "true"`, `integer `-1``.
 std::string describe(const nlohmann::json& value);
+// The reason of a type mismatch: "invalid type: {describe(value)}, expected {expected}".
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 class Reader {
 public:

@@ -6,19 +6,17 @@
 
 namespace app {
 
-nlohmann::json not_built_error(const std::string& what) {
-    note_not_built(what.c_str());
-    nlohmann::ordered_json err;
-    err["code"] = "error.internal";
-    err["detail"] = "功能尚未提供：" + what;
-    return err;
+void note_not_built(std::string_view what) {
+    static std::mutex mu;
+    static std::set<std::string, std::less<>> seen;
+    std::lock_guard lk(mu);
+    if (seen.emplace(what).second)
+        std::fprintf(stderr, "panelwright: %.*s is not available in this build\n", static_cast<int>(what.size()), what.data());
 }
 
-void note_not_built(const char* what) {
-    static std::mutex mu;
-    static std::set<std::string> seen;
-    std::lock_guard lk(mu);
-    if (seen.insert(what).second) std::fprintf(stderr, "panelwright: %s is not available in this build\n", what);
+std::string not_built_text(std::string_view what) {
+    note_not_built(what);
+    return "功能尚未提供：" + std::string(what);
 }
 
 }  // namespace app

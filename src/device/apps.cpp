@@ -579,7 +579,7 @@ app::CommandResult cmd_list_device_apps(const app::AppHandle& h, const std::stri
             if (!entries) return std::unexpected(entries.error());
             return apps::to_json(*entries);
         });
-    if (!r) return std::unexpected(nlohmann::ordered_json(r.error().to_ipc_error()));
+    if (!r) return std::unexpected(r.error());
     return *r;
 }
 

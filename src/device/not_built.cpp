@@ -5,7 +5,7 @@
 namespace device {
 
 app::CommandResult cmd_open_app(const app::AppHandle&, const nlohmann::json&) {
-    return std::unexpected(app::not_built_error("open_app"));
+    return std::unexpected(app::not_built<ui_message::UserError>("open_app"));
 }
 
 }  // namespace device

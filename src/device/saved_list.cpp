@@ -1,6 +1,7 @@
 #include "device/saved_list.hpp"
 #include "foundation/logger.hpp"
 
+#include "context/args.hpp"
 #include "device/commands.hpp"
 #include "device/wireless/ops.hpp"
 #include "device/wireless/text.hpp"
@@ -27,7 +28,7 @@ UserError err(std::string_view code, std::string detail) {
 }
 
 app::CommandResult fail(const UserError& e) {
-    return std::unexpected(nlohmann::ordered_json(e.to_ipc_error()));
+    return std::unexpected(e);
 }
 
 // The reply of the four commands that answer with the whole configuration: the form get_config
@@ -158,8 +159,7 @@ std::expected<void, UserError> reorder(config::AppConfig& cfg,
 app::CommandResult cmd_add_device(const app::AppHandle& h, const nlohmann::json& device_arg) {
     auto device = config::read_device_value(device_arg);
     if (!device) {
-        return std::unexpected(nlohmann::ordered_json(fmt::format(
-            "invalid args `{}` for command `{}`: {}", "device", "add_device", device.error())));
+        return std::unexpected(app::args::invalid_args("device", "add_device", device.error()));
     }
     auto saved = mutate_and_persist_async(
         h, [record = std::move(*device)](config::AppConfig& cfg) -> std::expected<void, UserError> {

@@ -11,14 +11,10 @@
 
 namespace {
 
-app::CommandResult not_built(const char* what) { return std::unexpected(nlohmann::ordered_json(app::not_built_error(what))); }
+app::CommandResult not_built(const char* what) { return std::unexpected(app::not_built<ui_message::UserError>(what)); }
 
 app::CommandResult update_not_built(const char* kind, const char* what) {
-    app::note_not_built(what);
-    nlohmann::ordered_json e;
-    e["kind"] = kind;
-    e["message"] = std::string("功能尚未提供：") + what;
-    return std::unexpected(e);
+    return std::unexpected(app::not_built<app_update::AppUpdateError>(what, kind));
 }
 
 }  // namespace
@@ -35,7 +31,7 @@ ui_message::UserError invalid_dir(const char* detail) { return ui_message::UserE
 
 app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
     auto dir = scrcpy::scrcpy_dir(h);
-    if (!dir) return std::unexpected(nlohmann::ordered_json(dir.error()));
+    if (!dir) return std::unexpected(dir.error());
     const bool is_custom = scrcpy::custom_dir(h).has_value();
     const auto missing = assets::missing_bins(*dir);
     nlohmann::ordered_json j;
@@ -74,7 +70,7 @@ app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::option
             return {};
         });
     });
-    if (!saved) return std::unexpected(nlohmann::ordered_json(saved.error().to_ipc_error()));
+    if (!saved) return std::unexpected(saved.error());
     return config::to_json(*saved);
 }
 
@@ -93,7 +89,7 @@ app::CommandResult change_proxies(const app::AppHandle& h, Change change) {
     auto saved = config::with_config_write([h, change]() -> std::expected<config::AppConfig, ui_message::UserError> {
         return config::mutate_and_persist(h, [&](config::AppConfig& cfg) { return change(cfg.channels.proxies); });
     });
-    if (!saved) return std::unexpected(nlohmann::ordered_json(saved.error().to_ipc_error()));
+    if (!saved) return std::unexpected(saved.error());
     return proxy_list(saved->channels.proxies);
 }
 
@@ -135,7 +131,7 @@ app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h) {
 
 app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h) {
     auto ctl = h.state()->install_ctl.copy();
-    if (!ctl) return std::unexpected(nlohmann::ordered_json(ui_message::UserError::make("install.noInstall").to_ipc_error()));
+    if (!ctl) return std::unexpected(ui_message::UserError::make("install.noInstall"));
     ctl->request(InstallRequest::SkipChannel);
     return nlohmann::ordered_json(nullptr);
 }
@@ -154,7 +150,7 @@ app::CommandResult cmd_cancel_app_update(const app::AppHandle& h) {
 
 app::CommandResult cmd_switch_app_update_channel(const app::AppHandle& h) {
     auto ctl = h.state()->app_update_ctl.copy();
-    if (!ctl) return std::unexpected(nlohmann::ordered_json("当前没有进行中的应用更新下载"));
+    if (!ctl) return std::unexpected("当前没有进行中的应用更新下载");
     ctl->request(download::InstallRequest::SkipChannel);
     return nlohmann::ordered_json(nullptr);
 }

@@ -26,14 +26,14 @@ app::CommandResult cmd_open_local_control_docs(const app::AppHandle& h) {
     nlohmann::ordered_json status = rt ? rt->status() : nlohmann::ordered_json::object();
     const bool running = status.value("status", std::string()) == "running";
     const std::string url = status.value("apiDocsUrl", std::string());
-    if (!running || url.empty()) return std::unexpected(nlohmann::ordered_json("本地控制服务未运行"));
-    if (!is_loopback_url(url)) return std::unexpected(nlohmann::ordered_json("文档地址不是本机回环地址"));
-    if (auto r = shell::open_url(url); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
+    if (!running || url.empty()) return std::unexpected("本地控制服务未运行");
+    if (!is_loopback_url(url)) return std::unexpected("文档地址不是本机回环地址");
+    if (auto r = shell::open_url(url); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 
 app::CommandResult cmd_open_orvo_project_page(const app::AppHandle&) {
-    if (auto r = shell::open_url(kOrvoProjectPage); !r) return std::unexpected(nlohmann::ordered_json(r.error()));
+    if (auto r = shell::open_url(kOrvoProjectPage); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 

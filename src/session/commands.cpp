@@ -15,36 +15,27 @@
 
 #include <fmt/format.h>
 
-namespace {
-
-nlohmann::ordered_json user_error(const ui_message::UserError& e) { return nlohmann::ordered_json(e.to_ipc_error()); }
-nlohmann::ordered_json text_error(std::string text) { return nlohmann::ordered_json(std::move(text)); }
-
-
-}  // namespace
-
 namespace scrcpy {
 
 app::CommandResult cmd_get_compat_status(const app::AppHandle&) {
-    app::note_not_built("get_compat_status");
-    return std::unexpected(text_error("功能尚未提供：scrcpy 版本兼容检查"));
+    return std::unexpected(app::not_built<std::string>("scrcpy 版本兼容检查"));
 }
 
 app::CommandResult cmd_get_scrcpy_dir(const app::AppHandle& h) {
     auto dir = scrcpy_dir(h);
-    if (!dir) return std::unexpected(text_error(dir.error()));
+    if (!dir) return std::unexpected(dir.error());
     return nlohmann::ordered_json(text::utf8_lossy(dir->string()));
 }
 
 app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h) {
     auto dir = scrcpy_dir(h);
-    if (!dir) return std::unexpected(text_error(dir.error()));
+    if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) {
         std::filesystem::create_directories(*dir, ec);
-        if (ec) return std::unexpected(text_error(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message())));
+        if (ec) return std::unexpected(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message()));
     }
-    if (auto r = shell::open_dir(*dir); !r) return std::unexpected(text_error(r.error()));
+    if (auto r = shell::open_dir(*dir); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 
@@ -88,10 +79,6 @@ struct ConnectRequest {
     std::vector<std::string> args;
 };
 
-std::string invalid_type(const nlohmann::json& v, const char* expected) {
-    return fmt::format("invalid type: {}, expected {}", app::args::describe(v), expected);
-}
-
 // A `ConnectRequest` as an object {"deviceId", "args"} or as the two-element array
 // [deviceId, args]; the reason text of a refusal names what was expected.
 std::expected<ConnectRequest, std::string> read_connect_request(const nlohmann::json& j) {
@@ -110,14 +97,14 @@ std::expected<ConnectRequest, std::string> read_connect_request(const nlohmann::
         id = &j[0];
         args = &j[1];
     } else {
-        return std::unexpected(invalid_type(j, "struct ConnectRequest"));
+        return std::unexpected(app::args::invalid_type(j, "struct ConnectRequest"));
     }
     ConnectRequest out;
-    if (!id->is_string()) return std::unexpected(invalid_type(*id, "a string"));
+    if (!id->is_string()) return std::unexpected(app::args::invalid_type(*id, "a string"));
     out.device_id = id->get<std::string>();
-    if (!args->is_array()) return std::unexpected(invalid_type(*args, "a sequence"));
+    if (!args->is_array()) return std::unexpected(app::args::invalid_type(*args, "a sequence"));
     for (const auto& a : *args) {
-        if (!a.is_string()) return std::unexpected(invalid_type(a, "a string"));
+        if (!a.is_string()) return std::unexpected(app::args::invalid_type(a, "a string"));
         out.args.push_back(a.get<std::string>());
     }
     return out;
@@ -157,7 +144,7 @@ nlohmann::ordered_json connect_result(const app::AppHandle& h, nlohmann::ordered
 }
 
 app::CommandResult from_blocking(std::expected<nlohmann::ordered_json, ui_message::UserError> r) {
-    if (!r) return std::unexpected(user_error(r.error()));
+    if (!r) return std::unexpected(std::move(r.error()));
     return std::move(*r);
 }
 
@@ -165,7 +152,7 @@ app::CommandResult from_blocking(std::expected<nlohmann::ordered_json, ui_messag
 
 app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::json& request) {
     auto req = read_connect_request(request);
-    if (!req) return std::unexpected(text_error(app::args::invalid_args("request", "connect_device", req.error())));
+    if (!req) return std::unexpected(app::args::invalid_args("request", "connect_device", req.error()));
     return from_blocking(download::run_blocking([h, req = std::move(*req)]() mutable
                                                 -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
         auto state = h.state();
@@ -183,10 +170,10 @@ app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::j
 app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json& requests) {
     std::vector<ConnectRequest> reqs;
     if (!requests.is_array())
-        return std::unexpected(text_error(app::args::invalid_args("requests", "connect_all", invalid_type(requests, "a sequence"))));
+        return std::unexpected(app::args::invalid_args("requests", "connect_all", app::args::invalid_type(requests, "a sequence")));
     for (const auto& r : requests) {
         auto one = read_connect_request(r);
-        if (!one) return std::unexpected(text_error(app::args::invalid_args("requests", "connect_all", one.error())));
+        if (!one) return std::unexpected(app::args::invalid_args("requests", "connect_all", one.error()));
         reqs.push_back(std::move(*one));
     }
     // Failures are outcomes; the requests run strictly one after another.
@@ -245,7 +232,7 @@ app::CommandResult cmd_list_sessions(const app::AppHandle& h) { return session_i
 
 app::CommandResult cmd_get_session_log(const app::AppHandle& h, const std::string& session_id) {
     auto rec = find_record(*h.state(), session_id);
-    if (!rec) return std::unexpected(user_error(ui_message::UserError::make("session.noRecord")));
+    if (!rec) return std::unexpected(ui_message::UserError::make("session.noRecord"));
     std::lock_guard lk(rec->log->mu);
     std::string joined;
     for (std::size_t i = 0; i < rec->log->lines.size(); ++i) joined += (i ? "\n" : "") + rec->log->lines[i];
@@ -254,7 +241,7 @@ app::CommandResult cmd_get_session_log(const app::AppHandle& h, const std::strin
 
 app::CommandResult cmd_clear_session_log(const app::AppHandle& h, const std::string& session_id) {
     auto rec = find_record(*h.state(), session_id);
-    if (!rec) return std::unexpected(user_error(ui_message::UserError::make("session.noRecord").with_detail("该会话没有记录")));
+    if (!rec) return std::unexpected(ui_message::UserError::make("session.noRecord").with_detail("该会话没有记录"));
     std::lock_guard lk(rec->log->mu);
     rec->log->lines.clear();
     return nlohmann::ordered_json(nullptr);

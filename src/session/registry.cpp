@@ -214,8 +214,7 @@ std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandl
 
 std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&, const config::Device&,
                                                                  std::vector<std::string>, bool) {
-    app::note_not_built("starting scrcpy sessions");
-    return std::unexpected(ui_message::UserError::from("功能尚未提供：启动 scrcpy 会话"));
+    return std::unexpected(app::not_built<ui_message::UserError>("启动 scrcpy 会话"));
 }
 
 }  // namespace session

@@ -9,6 +9,7 @@
 #include "device/wireless/records.hpp"
 #include "device/wireless/sweep.hpp"
 #include "device/wireless/timing.hpp"
+#include "context/args.hpp"
 #include "context/run_blocking.hpp"
 
 #include <fmt/format.h>
@@ -22,13 +23,12 @@ using ui_message::UserError;
 constexpr std::string_view kScope = "device";
 
 app::CommandResult fail(const UserError& e) {
-    return std::unexpected(ojson(e.to_ipc_error()));
+    return std::unexpected(e);
 }
 
-app::CommandResult arg_error(std::string_view key, std::string_view command,
+app::CommandResult arg_error(const std::string& key, const std::string& command,
                              const std::string& why) {
-    return std::unexpected(
-        ojson(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why)));
+    return std::unexpected(app::args::invalid_args(key, command, why));
 }
 
 wireless::MdnsQuery query_of(const app::AppHandle& h) {

@@ -16,7 +16,7 @@ nlohmann::ordered_json runtime_state(const app::AppHandle& h) {
 app::CommandResult cmd_get_state(const app::AppHandle& h) { return runtime_state(h); }
 
 app::CommandResult cmd_toggle_device(const app::AppHandle&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_toggle_device")));
+    return std::unexpected(app::not_built<ui_message::UserError>("controller_toggle_device"));
 }
 
 app::CommandResult cmd_set_locked(const app::AppHandle& h, bool locked) {
@@ -36,11 +36,11 @@ app::CommandResult cmd_self_session(const app::AppHandle&, const std::string&) {
 }
 
 app::CommandResult cmd_key(const app::AppHandle&, const std::string&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_key")));
+    return std::unexpected(app::not_built<ui_message::UserError>("controller_key"));
 }
 
 app::CommandResult cmd_screenshot(const app::AppHandle&, const std::string&) {
-    return std::unexpected(nlohmann::ordered_json(app::not_built_error("controller_screenshot")));
+    return std::unexpected(app::not_built<ui_message::UserError>("controller_screenshot"));
 }
 
 }  // namespace controller

@@ -82,7 +82,7 @@ TEST(FontCommand, CachesUntilRefreshAndKeepsTheCacheOnFailure) {
     fail = true;
     auto failed = fonts::list_system_fonts(true);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), nlohmann::ordered_json("字体目录不可读"));
+    EXPECT_EQ(failed.error(), app::CommandError("字体目录不可读"));
     auto after = fonts::list_system_fonts(false);
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[0]["family"], "Beta");
@@ -99,8 +99,8 @@ TEST(FontCommand, AScanThatThrowsIsATaskFailure) {
     fonts::set_face_source([]() -> std::expected<std::vector<Face>, std::string> { throw std::runtime_error("boom"); });
     auto r = fonts::list_system_fonts(true);
     ASSERT_FALSE(r);
-    ASSERT_TRUE(r.error().is_string());
-    EXPECT_TRUE(r.error().get<std::string>().starts_with("字体扫描任务失败：")) << r.error().dump();
+    ASSERT_TRUE(app::page_value(r.error()).is_string());
+    EXPECT_TRUE(app::page_value(r.error()).get<std::string>().starts_with("字体扫描任务失败：")) << r.error().dump();
     fonts::set_face_source({});
 }
 

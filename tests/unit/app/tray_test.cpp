@@ -41,18 +41,18 @@ TEST_F(TrayCommands, WithoutAnIcon) {
     EXPECT_EQ(*tray::get_tray_status(f.handle), nlohmann::ordered_json(false));
 
     app_tests::LogMark mark;
-    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "white").error(), nlohmann::ordered_json("托盘不可用"));
+    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "white").error(), app::CommandError("托盘不可用"));
     EXPECT_TRUE(mark.since().empty());
-    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "purple").error(), nlohmann::ordered_json("托盘不可用"));
+    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "purple").error(), app::CommandError("托盘不可用"));
     EXPECT_EQ(mark.since(), (Lines{R"([WARN] [tray] 未知托盘图标样式 "purple"，按彩色处理)"}));
     app_tests::LogMark escaped;
     (void)tray::set_tray_icon_style(f.handle, std::string("a\"b\0\x1b", 5));
     EXPECT_EQ(escaped.since(), (Lines{R"([WARN] [tray] 未知托盘图标样式 "a\"b\0\u{1b}"，按彩色处理)"}));
 
-    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "   ", "退出").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
-    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "显示", "\t").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
+    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "   ", "退出").error(), app::CommandError("托盘菜单文案不能为空"));
+    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "显示", "\t").error(), app::CommandError("托盘菜单文案不能为空"));
     // Full-width and no-break spaces are white space too.
-    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "\u3000\u00a0", "退出").error(), nlohmann::ordered_json("托盘菜单文案不能为空"));
+    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, "\u3000\u00a0", "退出").error(), app::CommandError("托盘菜单文案不能为空"));
     EXPECT_TRUE(tray::set_tray_menu_labels(f.handle, "显示", "退出")->is_null());
 }
 
@@ -85,11 +85,11 @@ TEST_F(TrayCommands, WithAnIconTheImageIsChosenByScaleAndDecoded) {
     app_tests::LogMark mark;
     auto r = tray::set_tray_icon_style(f.handle, "black");
     // The fake shell has no tray, so setting the image is refused after the choice was made.
-    EXPECT_EQ(r.error(), nlohmann::ordered_json("切换托盘图标失败：tray unavailable"));
+    EXPECT_EQ(r.error(), app::CommandError("切换托盘图标失败：tray unavailable"));
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint32_t>>{{"black", 32}}));
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [tray] 托盘图标取 32px 原生层（目标 32px）"}));
 
     tray::set_icon_source([](const std::string&, std::uint32_t) { return std::vector<std::uint8_t>{1, 2, 3}; });
-    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "white").error(), nlohmann::ordered_json("解码白色托盘图标失败：不是 PNG 图像"));
-    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, " 显示 ", "退出").error(), nlohmann::ordered_json("更新托盘菜单失败：tray unavailable"));
+    EXPECT_EQ(tray::set_tray_icon_style(f.handle, "white").error(), app::CommandError("解码白色托盘图标失败：不是 PNG 图像"));
+    EXPECT_EQ(tray::set_tray_menu_labels(f.handle, " 显示 ", "退出").error(), app::CommandError("更新托盘菜单失败：tray unavailable"));
 }

@@ -29,8 +29,8 @@ TEST_F(FakeOpener, ExternalLinks) {
     shell::set_opener({(dir.path() / "no-such-opener").string()});
     auto failed = app::open_external_link("repo");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error()["code"], "link.openFailed");
-    EXPECT_TRUE(failed.error()["detail"].get<std::string>().starts_with("系统未能交给默认处理器（"));
+    EXPECT_EQ(app::page_value(failed.error())["code"], "link.openFailed");
+    EXPECT_TRUE(app::page_value(failed.error())["detail"].get<std::string>().starts_with("系统未能交给默认处理器（"));
 }
 
 TEST_F(FakeOpener, LogFolderIsCreatedThenOpened) {
@@ -47,12 +47,12 @@ TEST_F(FakeOpener, LogFolderIsCreatedThenOpened) {
     std::filesystem::create_symlink(dir.path() / "gone", logs);
     auto blocked = app::open_log_dir(f.handle);
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), nlohmann::ordered_json("File exists (os error 17)"));
+    EXPECT_EQ(blocked.error(), app::CommandError("File exists (os error 17)"));
 
     f.shell->set_data_dir(std::nullopt);
     auto r = app::open_log_dir(f.handle);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), nlohmann::ordered_json("no per-user data directory"));
+    EXPECT_EQ(r.error(), app::CommandError("no per-user data directory"));
 }
 
 TEST_F(FakeOpener, BringToFrontAndMarkExiting) {
@@ -68,7 +68,7 @@ TEST_F(FakeOpener, BringToFrontAndMarkExiting) {
     EXPECT_TRUE(f.shell->window("main")->visible);
 
     f.shell->close_window("main");
-    EXPECT_EQ(app::bring_main_window_to_front(f.handle).error(), nlohmann::ordered_json("未找到主窗口"));
+    EXPECT_EQ(app::bring_main_window_to_front(f.handle).error(), app::CommandError("未找到主窗口"));
 
     app_tests::LogMark exiting;
     app::mark_app_exiting();

@@ -92,7 +92,7 @@ TEST_P(Checks, DecideTheConnectionOrTheErrorBeforeScrcpyRuns) {
     auto scrcpy_runs = runs_of("scrcpy");
     if (c.error) {
         ASSERT_FALSE(r.has_value()) << r->dump();
-        EXPECT_EQ(r.error(), *c.error);
+        EXPECT_EQ(app::page_value(r.error()), *c.error);
         EXPECT_TRUE(scrcpy_runs.empty());
     } else {
         ASSERT_TRUE(r.has_value()) << r.error().dump();
@@ -173,10 +173,10 @@ TEST_F(Listing, EnvironmentIsCheckedAfterTheDeviceAndBeforeScrcpy) {
     add_session("d1", "SER1", 1);
     fs::remove(scrcpy_dir_ / "adb");
     // The device checks come first: an offline device is reported before the missing adb.
-    EXPECT_EQ(list("d2").error(), user_error("session.deviceOffline"));
-    EXPECT_EQ(list("d1").error(), user_error("session.environmentNotReady", "adb"));
+    EXPECT_EQ(app::page_value(list("d2").error()), user_error("session.deviceOffline"));
+    EXPECT_EQ(app::page_value(list("d1").error()), user_error("session.environmentNotReady", "adb"));
     fs::remove(scrcpy_dir_ / "scrcpy");
-    EXPECT_EQ(list("d1").error(), user_error("session.environmentNotReady", "scrcpy、adb"));
+    EXPECT_EQ(app::page_value(list("d1").error()), user_error("session.environmentNotReady", "scrcpy、adb"));
     EXPECT_TRUE(tool_runs().empty());
 }
 
@@ -228,7 +228,7 @@ TEST_F(Listing, RunsScrcpyWithItsCommandLineEnvironmentAndPrivateFiles) {
 struct RunCase {
     const char* name;
     json rule;
-    app::CommandResult expected;
+    std::expected<ordered_json, ordered_json> expected;  // the answer, or the page's rejection
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -245,12 +245,12 @@ TEST_P(Runs, OutputAndExitDecideTheAnswer) {
         EXPECT_EQ(*r, *GetParam().expected);
     } else {
         ASSERT_FALSE(r.has_value()) << r->dump();
-        EXPECT_EQ(r.error(), GetParam().expected.error());
+        EXPECT_EQ(app::page_value(r.error()), GetParam().expected.error());
     }
     EXPECT_TRUE(temp_entries().empty());
 }
 
-app::CommandResult failed(const std::string& code, const std::string& detail) {
+std::expected<ordered_json, ordered_json> failed(const std::string& code, const std::string& detail) {
     return std::unexpected(user_error(code, detail));
 }
 
@@ -311,7 +311,7 @@ TEST_F(Listing, ScrcpyThatNeverExitsIsKilledAtTheTimeOut) {
     auto r = list("d1");
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), user_error("apps.listFailed", "读取应用列表超时（超过 60 秒）"));
+    EXPECT_EQ(app::page_value(r.error()), user_error("apps.listFailed", "读取应用列表超时（超过 60 秒）"));
     EXPECT_GE(took, std::chrono::milliseconds(1200));  // 60 shrunk seconds
     EXPECT_LT(took, std::chrono::seconds(10));
     auto runs = runs_of("scrcpy");
@@ -326,7 +326,7 @@ TEST_F(Listing, ScrcpyThatCannotStartFailsAndLeavesNoFiles) {
     set_devices({usb("d1", "Phone", "SER1")});
     add_session("d1", "SER1", 1);
     fs::permissions(scrcpy_dir_ / "scrcpy", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(list("d1").error(), user_error("apps.listFailed", "启动 scrcpy 失败：Permission denied"));
+    EXPECT_EQ(app::page_value(list("d1").error()), user_error("apps.listFailed", "启动 scrcpy 失败：Permission denied"));
     EXPECT_TRUE(temp_entries().empty());
 }
 
@@ -337,7 +337,7 @@ TEST_F(Listing, UnwritableTemporaryFolderFailsBeforeScrcpyRuns) {
     fs::permissions(tmp_, fs::perms::owner_read | fs::perms::owner_exec);
     auto r = list("d1");
     fs::permissions(tmp_, fs::perms::owner_all);
-    EXPECT_EQ(r.error(), user_error("apps.listFailed", "创建应用列表临时文件失败：Permission denied"));
+    EXPECT_EQ(app::page_value(r.error()), user_error("apps.listFailed", "创建应用列表临时文件失败：Permission denied"));
     EXPECT_TRUE(tool_runs().empty());
 }
 
@@ -351,8 +351,8 @@ TEST_F(Listing, MissingTemporaryFolderFailsBeforeScrcpyRuns) {
     apps_tests::ScopedEnv env("TMPDIR", (root_ / "plain-file-parent" / "file").c_str());
     auto r = list("d1");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error()["code"], "apps.listFailed");
-    EXPECT_TRUE(r.error()["detail"].get<std::string>().starts_with("创建应用列表临时文件失败：")) << r.error().dump();
+    EXPECT_EQ(app::page_value(r.error())["code"], "apps.listFailed");
+    EXPECT_TRUE(app::page_value(r.error())["detail"].get<std::string>().starts_with("创建应用列表临时文件失败：")) << r.error().dump();
     EXPECT_TRUE(tool_runs().empty());
 }
 
@@ -367,7 +367,7 @@ TEST_F(Listing, FailedExitCheckKillsAndReportsTheSystemError) {
     auto r = list("d1");
     ::sigaction(SIGCHLD, &old, nullptr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), user_error("apps.listFailed", "等待 scrcpy 退出失败：No child processes"));
+    EXPECT_EQ(app::page_value(r.error()), user_error("apps.listFailed", "等待 scrcpy 退出失败：No child processes"));
     EXPECT_TRUE(temp_entries().empty());
 }
 

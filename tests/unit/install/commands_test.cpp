@@ -105,7 +105,7 @@ TEST_F(InstallCommands, SetScrcpyDirIsRefusedWhileAnInstallRunsOrWaitsAndChanges
     f.handle.state()->install_ctl.with([](auto& c) { c = std::make_shared<download::InstallCtl>(); });
     auto running = download::cmd_set_scrcpy_dir(f.handle, std::string("/new"));
     ASSERT_FALSE(running);
-    EXPECT_EQ(running.error()["detail"], "运行环境获取进行中，请等待本次获取结束后再修改目录");
+    EXPECT_EQ(app::page_value(running.error())["detail"], "运行环境获取进行中，请等待本次获取结束后再修改目录");
     EXPECT_EQ(stored(), std::optional<std::string>("/keep"));
     EXPECT_FALSE(fs::exists(root / "config.json"));
 }
@@ -116,7 +116,7 @@ TEST_F(InstallCommands, SetScrcpyDirWriteFailureKeepsMemory) {
     std::ofstream(dir.path() / "data") << "x";
     auto r = download::cmd_set_scrcpy_dir(f.handle, std::string("/opt/x"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error()["code"], "config.saveFailed");
+    EXPECT_EQ(app::page_value(r.error())["code"], "config.saveFailed");
     EXPECT_EQ(stored(), std::nullopt);
 }
 

@@ -30,9 +30,9 @@ class Pairing : public wltest::AppFixture {
     }
     static std::string code_of(const app::CommandResult& r) {
         if (r) return "ok";
-        if (r.error().is_string()) return r.error().get<std::string>();
-        std::string s = r.error()["code"].get<std::string>();
-        if (r.error().contains("detail")) s += "/" + r.error()["detail"].get<std::string>();
+        if (app::page_value(r.error()).is_string()) return app::page_value(r.error()).get<std::string>();
+        std::string s = app::page_value(r.error())["code"].get<std::string>();
+        if (app::page_value(r.error()).contains("detail")) s += "/" + app::page_value(r.error())["detail"].get<std::string>();
         return s;
     }
 };
@@ -332,7 +332,7 @@ TEST_F(Pairing, FailedSaveLeavesMemoryButAdbStaysConnected) {
     rec.take_calls();
     auto r = join("10.0.0.2", 41000);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error()["code"], "config.saveFailed");
+    EXPECT_EQ(app::page_value(r.error())["code"], "config.saveFailed");
     EXPECT_EQ(memory(), before);
     auto calls = rec.take_calls();
     EXPECT_EQ(calls[1], "connect:10.0.0.2:41000");

@@ -159,7 +159,7 @@ TEST_F(SavedList, BlankRenameNeverWaitsForTheGate) {
     auto held = config::with_config_write.GATE.lock();
     auto r = device::cmd_rename_device(handle, "a", "  ");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error()["detail"], "设备名称不能为空");
+    EXPECT_EQ(app::page_value(r.error())["detail"], "设备名称不能为空");
 }
 
 TEST_F(SavedList, FailedSaveReportsAndKeepsMemory) {
@@ -189,8 +189,8 @@ TEST_F(SavedList, FailedSaveReportsAndKeepsMemory) {
         auto r = run(handle);
         fs_atomic::set_fault_hook({});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error()["code"], "config.saveFailed");
-        EXPECT_FALSE(r.error()["detail"].get<std::string>().empty());
+        EXPECT_EQ(app::page_value(r.error())["code"], "config.saveFailed");
+        EXPECT_FALSE(app::page_value(r.error())["detail"].get<std::string>().empty());
         EXPECT_EQ(memory(), before);
         EXPECT_EQ(memory().deviceList.revision, 7u);
         EXPECT_EQ(file_bytes(), bytes);
@@ -384,7 +384,7 @@ TEST_F(SavedList, DeleteThatCannotBeSavedSaysSo) {
     fail_writes();
     auto r = device::cmd_delete_device(handle, "a");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error()["code"], "config.saveFailed");
+    EXPECT_EQ(app::page_value(r.error())["code"], "config.saveFailed");
     auto logs = rec.log_lines();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(
