@@ -91,7 +91,7 @@ std::expected<void, std::string> save_config_command(const app::AppHandle& handl
 
     apply_retention(retention);
     const bool enabled = *result;
-    runtime::instance().spawn([lc = handle.local_control(), enabled] {
+    runtime::instance().spawn_blocking([lc = handle.local_control(), enabled] {
         if (lc) lc->reconcile(enabled);
     });
     controller::request_reconcile(handle);

@@ -1,6 +1,8 @@
 // The command table and the two ways of running a command. Matching is exact and in table order;
 // arguments are read before a body runs; synchronous bodies run on the calling (event-loop)
-// thread, asynchronous ones as detached tasks on the runtime's workers.
+// thread, asynchronous ones as tasks on the runtime's blocking pool, which grows with the work in
+// flight: a body that waits for seconds (a scan, a pairing, a session start) never holds up
+// another command.
 #include "app/dispatcher.hpp"
 
 #include "context/args.hpp"
@@ -278,7 +280,7 @@ void dispatch(const AppHandle& handle, const std::string& window_label, const st
         run(*cmd, handle, window_label, command, args, reply);
         return;
     }
-    runtime::instance().spawn([cmd, handle, window_label, command, args, reply = std::move(reply)] {
+    runtime::instance().spawn_blocking([cmd, handle, window_label, command, args, reply = std::move(reply)] {
         run(*cmd, handle, window_label, command, args, reply);
     });
 }

@@ -103,7 +103,7 @@ void remove_leftovers(const std::filesystem::path& data_root, const config::AppC
 bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound) {
     auto done = std::make_shared<std::promise<void>>();
     auto fut = done->get_future();
-    runtime::instance().spawn([fn = std::move(fn), done] {
+    runtime::instance().spawn_blocking([fn = std::move(fn), done] {
         try {
             fn();
         } catch (...) {
@@ -181,7 +181,7 @@ void setup(const AppHandle& handle) {
     handle.register_local_control(lc);
 
     // 11. Start (or confirm off) the service without waiting for it.
-    runtime::instance().spawn([lc, orvo_enabled] { lc->reconcile(orvo_enabled); });
+    runtime::instance().spawn_blocking([lc, orvo_enabled] { lc->reconcile(orvo_enabled); });
 
     // 12. The reveal fallback.
     spawn_reveal_fallback(handle, timing().reveal_after_setup, "启动后仍未显示窗口");

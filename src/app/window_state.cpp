@@ -25,10 +25,11 @@ bool overlaps_any(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint
 void schedule_track(const app::AppHandle& handle, const std::string& label) {
     const std::uint64_t seq = TRACK_SEQ.fetch_add(1) + 1;
     const auto delay = app::timing().geometry_debounce;
-    // The timer thread only hands on; the record itself runs on a worker.
+    // The timer thread only hands on; the record itself asks the shell, which may wait for the
+    // event loop, so it runs on the blocking pool.
     runtime::instance().after(delay, [handle, label, seq] {
         if (TRACK_SEQ.load() != seq) return;
-        runtime::instance().spawn([handle, label, seq] {
+        runtime::instance().spawn_blocking([handle, label, seq] {
             if (TRACK_SEQ.load() == seq) track(handle, label);
         });
     });

@@ -1,5 +1,7 @@
 #include "runtime/executor.hpp"
 
+#include "runtime/blocking_pool.hpp"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -26,7 +28,10 @@ struct TimerState {
 }  // namespace
 
 struct Runtime::Impl {
-    explicit Impl(PoolSizes sizes) : workers(sizes.workers), blocking(sizes.blocking), guard(io.get_executor()) {
+    explicit Impl(PoolSizes sizes)
+        : workers(sizes.workers),
+          blocking({.name = "pw-blocking", .max_threads = sizes.blocking, .idle_timeout = sizes.blocking_idle_timeout}),
+          guard(io.get_executor()) {
         asio::post(workers, [] {});
         timer_thread = std::thread([this] {
             name_thread("pw-timer");
@@ -35,7 +40,7 @@ struct Runtime::Impl {
     }
 
     asio::thread_pool workers;
-    asio::thread_pool blocking;
+    BlockingPool blocking;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     std::thread timer_thread;
@@ -53,12 +58,9 @@ void Runtime::spawn(std::function<void()> fn) {
     });
 }
 
-void Runtime::spawn_blocking(std::function<void()> fn) {
-    asio::post(impl_->blocking, [fn = std::move(fn)] {
-        name_thread("pw-blocking");
-        fn();
-    });
-}
+void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
+
+bool on_blocking_thread() { return BlockingPool::on_pool_thread(); }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto state = std::make_shared<TimerState>(impl_->io);
@@ -76,7 +78,7 @@ void Runtime::shutdown() {
         impl_->io.stop();
         if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
         impl_->workers.join();
-        impl_->blocking.join();
+        impl_->blocking.shutdown();
     });
 }
 

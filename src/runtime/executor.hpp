@@ -1,8 +1,8 @@
 #pragma once
-// The process-wide async runtime: a pool of workers for command bodies and other short tasks,
-// a larger pool for blocking work (adb, child processes, files), and a timer thread.
-// Owned by `runtime::Runtime`; `runtime::instance()` starts it on first use and it is joined at
-// process exit (or explicitly with `shutdown()`).
+// The process-wide async runtime: a fixed pool of workers for short tasks, an elastic pool for
+// work that waits (command bodies, adb, child processes, files; see blocking_pool.hpp), and a
+// timer thread. Owned by `runtime::Runtime`; `runtime::instance()` starts it on first use and it
+// is joined at process exit (or explicitly with `shutdown()`).
 #include <chrono>
 #include <functional>
 #include <future>
@@ -14,7 +14,9 @@ namespace runtime {
 
 struct PoolSizes {
     std::size_t workers = 4;
-    std::size_t blocking = 16;
+    // The bound of the elastic pool; it runs as many threads as there is waiting work, up to this.
+    std::size_t blocking = 256;
+    std::chrono::milliseconds blocking_idle_timeout{10'000};
 };
 
 class TimerHandle;
@@ -26,9 +28,9 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs `fn` on a worker thread; returns at once.
+    // Runs `fn` on a worker thread; returns at once. For short work that never waits.
     void spawn(std::function<void()> fn);
-    // Runs `fn` on the blocking pool; returns at once.
+    // Runs `fn` on the blocking pool; returns at once. For work that may wait.
     void spawn_blocking(std::function<void()> fn);
     // Runs `fn` once after `delay` on the timer thread. Keep timer callbacks short: hand longer
     // work to `spawn`. The returned handle cancels the timer when `cancel()` is called.
@@ -58,15 +60,22 @@ private:
 // The runtime of this process, started on first use.
 Runtime& instance();
 
-// Runs `fn` on the blocking pool and waits for its result from the calling thread. An exception
-// escaping `fn` is rethrown to the caller as `std::runtime_error` holding its description;
-// `download::run_blocking` turns that into the failure text of the calling command.
+// True on a thread of the blocking pool.
+bool on_blocking_thread();
+
+// Runs `fn` on the blocking pool and waits for its result from the calling thread; on a thread of
+// the blocking pool it runs `fn` in place, since that thread may wait anyway. An exception
+// escaping `fn` reaches the caller; `download::run_blocking` turns it into the failure text of the
+// calling command.
 template <class F>
 auto block_on_pool(F&& fn) -> decltype(fn()) {
     using R = decltype(fn());
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto fut = task->get_future();
-    instance().spawn_blocking([task] { (*task)(); });
+    if (on_blocking_thread())
+        (*task)();
+    else
+        instance().spawn_blocking([task] { (*task)(); });
     return fut.get();
 }
 
