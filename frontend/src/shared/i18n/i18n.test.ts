@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { get } from '../store';
+import { get } from 'svelte/store';
 import { paramPages } from '../params/schema';
 import { controllerButtons } from '../controllerButtons';
 import { accentPresets } from '../theme';

@@ -1,5 +1,8 @@
-// A scripted stand-in for the back end and the window shell, recording every call in order.
-import type { Backend } from './appState';
+// Test support only (no page module imports it): a scripted stand-in for the back end and the
+// window shell that records every call in order. `responses` answers a command by name (window
+// operations as "window.<op>"): a value, or a function of the arguments that returns a value or
+// a promise, or throws to reject. A "listen:<event>" entry that throws makes that listen reject.
+import type { Backend } from './backend';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -20,7 +23,16 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
     }
   };
   const listen = (event: string, handler: (p: unknown) => void) => {
-    calls.push(`listen:${event}`);
+    const name = `listen:${event}`;
+    calls.push(name);
+    const r = responses[name];
+    if (typeof r === 'function') {
+      try {
+        (r as Handler)({});
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
     set.add(handler);
@@ -49,5 +61,7 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
     },
   };
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
-  return { backend, calls, args, logs, emit, responses };
+  /** How many handlers are registered for an event now. */
+  const listening = (event: string) => listeners.get(event)?.size ?? 0;
+  return { backend, calls, args, logs, emit, listening, responses };
 }
