@@ -1,7 +1,8 @@
 // Test support only (no page module imports it): a scripted stand-in for the back end and the
 // window shell that records every call in order. `responses` answers a command by name (window
 // operations as "window.<op>"): a value, or a function of the arguments that returns a value or
-// a promise, or throws to reject. A "listen:<event>" entry that throws makes that listen reject.
+// a promise, or throws to reject. A "listen:<event>" function is called when the page listens:
+// throwing makes that listen reject, a promise it returns holds the listen until it settles.
 import type { Backend } from './backend';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -25,10 +26,11 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
   const listen = (event: string, handler: (p: unknown) => void) => {
     const name = `listen:${event}`;
     calls.push(name);
+    let gate: unknown;
     const r = responses[name];
     if (typeof r === 'function') {
       try {
-        (r as Handler)({});
+        gate = (r as Handler)({});
       } catch (e) {
         return Promise.reject(e);
       }
@@ -36,7 +38,7 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
     set.add(handler);
-    return Promise.resolve(() => {
+    return Promise.resolve(gate).then(() => () => {
       set!.delete(handler);
     });
   };
