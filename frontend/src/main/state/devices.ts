@@ -92,7 +92,7 @@ export interface DeviceHooks {
   forgetDeviceApps?: (deviceId: string) => void;
 }
 
-export interface DeviceCommandParts {
+export interface DeviceCommandDeps {
   devices: Pick<DeviceState, 'devicesStore' | 'selectedDeviceId'>;
   /** Takes a configuration the back end returned (the autosave's rule for a pending save). */
   applyConfigReply: (reply: AppConfig) => void;
@@ -101,8 +101,8 @@ export interface DeviceCommandParts {
 }
 
 /** Adding and deleting devices; each command rejects with the back end's error unchanged. */
-export function createDeviceCommands(backend: Pick<Backend, 'invoke'>, parts: DeviceCommandParts, hooks: DeviceHooks = {}) {
-  const { devices, applyConfigReply, forgetDeviceWarning } = parts;
+export function createDeviceCommands(backend: Pick<Backend, 'invoke'>, deps: DeviceCommandDeps, hooks: DeviceHooks = {}) {
+  const { devices, applyConfigReply, forgetDeviceWarning } = deps;
 
   /** Selects the first device of the reply that was not in the list before. */
   async function addDevice(device: Device): Promise<void> {

@@ -1,4 +1,4 @@
-// The main window's state, composed from its parts over one Backend: every store the pages
+// The main window's state, composed from its modules over one Backend: every store the pages
 // read and every action that changes them, as one flat object. Built by a factory so tests
 // drive it with a scripted fake and fake timers; the page builds its one instance in app.ts.
 import { writable, type Writable } from 'svelte/store';
@@ -24,7 +24,7 @@ export const defaultTiming: Timing = { saveDebounceMs: 400, flushBoundMs: 800, e
 export type Hooks = LifecycleHooks & DeviceHooks;
 
 export function createAppState(backend: Backend, timing: Timing = defaultTiming, hooks: Hooks = {}) {
-  // The one loaded configuration (null until start-up has read it) that every part reads.
+  // The one loaded configuration (null until start-up has read it) that every module reads.
   const configStore: Writable<AppConfig | null> = writable(null);
   const devices = createDeviceState(backend, configStore);
   const autosave = createAutosave(backend, configStore, devices, timing);

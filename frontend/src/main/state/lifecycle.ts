@@ -22,7 +22,7 @@ export interface LifecycleHooks {
   engageLock?: () => void | Promise<void>;
 }
 
-export interface LifecycleParts {
+export interface LifecycleDeps {
   configStore: Writable<AppConfig | null>;
   devices: Pick<DeviceState, 'acceptDeviceSnapshot' | 'applyStatusPayload' | 'refreshDeviceStatus' | 'deviceCounts'>;
   autosave: Pick<Autosave, 'boundedFlush'>;
@@ -31,8 +31,8 @@ export interface LifecycleParts {
   status: BackendStatus;
 }
 
-export function createLifecycle(backend: Backend, parts: LifecycleParts, hooks: LifecycleHooks = {}) {
-  const { configStore, devices, autosave, connect, toasts, status } = parts;
+export function createLifecycle(backend: Backend, deps: LifecycleDeps, hooks: LifecycleHooks = {}) {
+  const { configStore, devices, autosave, connect, toasts, status } = deps;
   const log = backend.log;
 
   // ---- close and quit -----------------------------------------------------------------------

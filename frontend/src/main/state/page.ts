@@ -1,5 +1,5 @@
 // The main window's own view state: the page shown, the sidebar, the about dialog, and the
-// flags other parts of the window set (an app update running, the access lock engaged).
+// flags other modules of the window set (an app update running, the access lock engaged).
 import { writable } from 'svelte/store';
 
 export type PageKey =
