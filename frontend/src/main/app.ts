@@ -1,6 +1,6 @@
 // The main window's one state instance, over the real bridge.
 import { appWindow, invoke, listen } from '../shared/ipc';
-import { createAppState } from './appState';
+import { createAppState } from './state';
 import { createParamActions } from './paramActions';
 
 export const app = createAppState({

@@ -1,10 +1,12 @@
 // Follows the configuration's appearance settings: theme and accent from the start (defaults
 // while nothing is loaded), then scale, fonts and language once a configuration has loaded.
+// onLanguageChange (the tray menu texts) runs after every later change of the language and
+// after every language choice a configuration applies later, also one that keeps the language.
 import { uiOf, type AppConfig } from '../shared/config';
 import { applyFonts, storeFonts } from '../shared/fonts';
 import { createConfigLanguageFollower, language } from '../shared/i18n';
 import { applyScale } from '../shared/scale';
-import type { Readable } from '../shared/store';
+import type { Readable } from 'svelte/store';
 import { applyAppearance, watchSystemScheme } from '../shared/theme';
 
 export function followAppearance(configStore: Readable<AppConfig | null>, onLanguageChange: () => void): void {
@@ -13,6 +15,8 @@ export function followAppearance(configStore: Readable<AppConfig | null>, onLang
   let lastScale: string | null = null;
   let lastFonts: string | null = null;
   const followLanguage = createConfigLanguageFollower();
+  // False while the subscriptions below make their first calls.
+  let following = false;
   configStore.subscribe((cfg) => {
     current = cfg;
     const ui = uiOf(cfg);
@@ -32,15 +36,12 @@ export function followAppearance(configStore: Readable<AppConfig | null>, onLang
       applyFonts(ui);
       storeFonts(ui);
     }
-    followLanguage(ui);
+    // A changed language reaches the subscription below; one that was kept does not.
+    if (followLanguage(ui) === 'kept' && following) onLanguageChange();
   });
   watchSystemScheme(() => uiOf(current));
-  let firstLanguage = true;
   language.subscribe(() => {
-    if (firstLanguage) {
-      firstLanguage = false;
-      return;
-    }
-    onLanguageChange();
+    if (following) onLanguageChange();
   });
+  following = true;
 }

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { get } from '../shared/store';
+import { get } from 'svelte/store';
 import { builtinDefaults } from '../shared/params/schema';
 import { defaultDeviceList, type AppConfig } from '../shared/config';
-import { createAppState } from './appState';
-import { createFakeBackend } from './fakeBackend';
+import { createAppState } from './state';
+import { createFakeBackend } from '../shared/fakeBackend.test-support';
 import { createParamActions } from './paramActions';
 
 function setup(extra: Partial<AppConfig> = {}, loaded = true) {

@@ -1,7 +1,7 @@
 // Store actions on the parameter sections of the configuration. Each changes the loaded
 // configuration and schedules its save; none acts before the configuration has loaded.
 import type { AppConfig } from '../shared/config';
-import { derived, type Readable } from '../shared/store';
+import { derived, type Readable } from 'svelte/store';
 import {
   deviceParams,
   globalParams,
@@ -13,7 +13,7 @@ import {
   type ErrorMap,
 } from '../shared/params/model';
 import type { GroupValues, ParamObject } from '../shared/params/schema';
-import type { AppState } from './appState';
+import type { AppState } from './state';
 
 function objectOr(v: unknown): Record<string, unknown> {
   return isPlainObject(v) ? v : {};

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { get } from './store';
+import { get } from 'svelte/store';
 import { fontList, fontsError, fontsLoaded, fontsLoading, loadSystemFonts, resetFontsForTesting } from './fonts';
 
 afterEach(() => {

@@ -2,7 +2,7 @@
 // storage, and the installed-font list the picker offers.
 import { invoke } from './ipc';
 import { readStorage, storageKeys, writeStorage } from './storage';
-import { writable } from './store';
+import { writable } from 'svelte/store';
 
 export interface SystemFont {
   family: string;

@@ -2,8 +2,7 @@
 // shell before any page script runs. invoke() resolves with the command's JSON result and
 // rejects with its JSON error value exactly as the back end produced it (a UserError object,
 // an AppUpdateError object or a plain text). listen() handlers receive the payload only.
-
-export type Unlisten = () => void;
+import type { Unlisten } from './backend';
 
 interface RawBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
+import { build, type Rollup } from 'vite';
 import { chromium, type BrowserContext } from 'playwright-core';
 
 const root = resolve(__dirname, '../..');
@@ -24,11 +24,17 @@ let profileDir = '';
 let server: Server;
 let baseUrl = '';
 let context: BrowserContext;
+const bundledModules: string[] = [];
+
+type RollupOutput = Rollup.RollupOutput;
 
 beforeAll(async () => {
   outDir = mkdtempSync(join(tmpdir(), 'pw-fe-dist-'));
   profileDir = mkdtempSync(join(tmpdir(), 'pw-fe-profile-'));
-  await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  const result = await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  for (const out of Array.isArray(result) ? result : [result as RollupOutput]) {
+    for (const item of out.output) if (item.type === 'chunk') bundledModules.push(...Object.keys(item.modules));
+  }
   server = createServer((req, res) => {
     const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0])).replace(/^(\.\.[/\\])+/, '');
     const file = join(outDir, path === '/' ? 'index.html' : path);
@@ -96,6 +102,15 @@ function fakeBridge() {
     },
   };
 }
+
+describe('production bundle', () => {
+  it('holds the page modules and no test-only module', () => {
+    const ours = bundledModules.filter((id) => id.includes('/src/'));
+    expect(ours.some((id) => id.endsWith('/src/main/state/index.ts'))).toBe(true);
+    expect(ours.some((id) => id.endsWith('/src/controller/controllerState.ts'))).toBe(true);
+    expect(ours.filter((id) => /\.test(-support)?\.ts$|\/tests\//.test(id))).toEqual([]);
+  });
+});
 
 describe('main page boot', () => {
   it('registers listeners before reads, reads the configuration and shows the window after the first paint', async () => {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { get } from '../store';
+import { get } from 'svelte/store';
 import { paramPages } from '../params/schema';
 import { controllerButtons } from '../controllerButtons';
 import { accentPresets } from '../theme';
@@ -222,6 +222,25 @@ describe('language', () => {
     expect(get(language)).toBe('en');
     follow({ language: 'zh' });
     expect(get(language)).toBe('zh');
+    spy.mockRestore();
+  });
+
+  it('the follower tells a skipped choice from one that kept or changed the language', () => {
+    const spy = vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+    setLanguage('en');
+    const follow = createConfigLanguageFollower();
+    const steps: [unknown, string, string][] = [
+      ['en', 'kept', 'en'],
+      ['en', 'skipped', 'en'],
+      ['system', 'kept', 'en'],
+      ['bogus', 'skipped', 'en'],
+      ['zh', 'changed', 'zh'],
+      ['system', 'changed', 'en'],
+    ];
+    for (const [choice, result, effective] of steps) {
+      expect(follow({ language: choice }), String(choice)).toBe(result);
+      expect(get(language)).toBe(effective);
+    }
     spy.mockRestore();
   });
 });

@@ -1,7 +1,7 @@
 // Texts in two languages. Every text the page shows is a dictionary key; the back end's error
 // and notice codes are keys too. A missing key shows as the key itself, with no fallback to the
 // other language.
-import { derived, get, writable, type Readable } from '../store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import { readStorage, storageKeys, writeStorage } from '../storage';
 import { en } from './en';
 import { zh } from './zh';
@@ -101,17 +101,24 @@ export function counted(translate: Translate, baseKey: string, count: number, pa
   return translate(`${baseKey}.${count === 1 ? 'one' : 'other'}`, { count, ...params });
 }
 
+/** What a language follower did with a configuration: nothing, or applied a choice that kept or changed the language. */
+export type FollowResult = 'skipped' | 'kept' | 'changed';
+
 /**
  * Follows `ui.language` of a loaded configuration: calls setLanguage only when the configured
  * choice differs from the one applied last, so the stored language bridges only the time
- * before the configuration loads.
+ * before the configuration loads. A choice applied while the effective language stays the
+ * same ("system" while the system language was stored) is "kept": the language store does
+ * not notify for it, so a caller that acts on every applied choice learns of it here.
  */
-export function createConfigLanguageFollower(): (ui: { language?: unknown } | null | undefined) => void {
+export function createConfigLanguageFollower(): (ui: { language?: unknown } | null | undefined) => FollowResult {
   let applied: LanguageChoice | null = null;
   return (ui) => {
     const choice = normalizeLanguageChoice(ui?.language);
-    if (choice === applied) return;
+    if (choice === applied) return 'skipped';
     applied = choice;
+    const before = get(language);
     setLanguage(choice);
+    return get(language) === before ? 'kept' : 'changed';
   };
 }

@@ -1,5 +1,9 @@
-// A scripted stand-in for the back end and the window shell, recording every call in order.
-import type { Backend } from './appState';
+// Test support only (no page module imports it): a scripted stand-in for the back end and the
+// window shell that records every call in order. `responses` answers a command by name (window
+// operations as "window.<op>"): a value, or a function of the arguments that returns a value or
+// a promise, or throws to reject. A "listen:<event>" function is called when the page listens:
+// throwing makes that listen reject, a promise it returns holds the listen until it settles.
+import type { Backend } from './backend';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -20,11 +24,21 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
     }
   };
   const listen = (event: string, handler: (p: unknown) => void) => {
-    calls.push(`listen:${event}`);
+    const name = `listen:${event}`;
+    calls.push(name);
+    let gate: unknown;
+    const r = responses[name];
+    if (typeof r === 'function') {
+      try {
+        gate = (r as Handler)({});
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
     set.add(handler);
-    return Promise.resolve(() => {
+    return Promise.resolve(gate).then(() => () => {
       set!.delete(handler);
     });
   };
@@ -49,5 +63,7 @@ export function createFakeBackend(responses: Record<string, Handler | unknown> =
     },
   };
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
-  return { backend, calls, args, logs, emit, responses };
+  /** How many handlers are registered for an event now. */
+  const listening = (event: string) => listeners.get(event)?.size ?? 0;
+  return { backend, calls, args, logs, emit, listening, responses };
 }
