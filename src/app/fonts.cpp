@@ -1,5 +1,7 @@
 #include "app/fonts.hpp"
 
+#include "app/seams.hpp"
+
 #include "foundation/logger.hpp"
 #include "runtime/executor.hpp"
 
@@ -20,9 +22,6 @@ namespace {
 
 std::mutex g_cache_mu;
 std::optional<std::vector<SystemFont>> CACHE;
-
-std::mutex g_source_mu;
-FaceSource g_source;
 
 const char* const kRejected[] = {
     "wingdings", "webdings", "marlett", "dingbat", "symbol", "emoji", "mdl2", "fluent icons",
@@ -131,11 +130,6 @@ nlohmann::ordered_json to_json(const SystemFont& font) {
     return j;
 }
 
-void set_face_source(FaceSource source) {
-    std::lock_guard lk(g_source_mu);
-    g_source = std::move(source);
-}
-
 std::expected<std::vector<Face>, std::string> fontconfig_faces() {
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return std::unexpected(std::string("无法加载 fontconfig 配置"));
@@ -203,11 +197,7 @@ std::vector<SystemFont> collect_fonts(const std::vector<Face>& faces) {
 }
 
 std::expected<std::vector<SystemFont>, std::string> scan_system_fonts() {
-    FaceSource source;
-    {
-        std::lock_guard lk(g_source_mu);
-        source = g_source;
-    }
+    const auto& source = app::seams()->font_faces;
     auto faces = source ? source() : fontconfig_faces();
     if (!faces) return std::unexpected(faces.error());
     return collect_fonts(*faces);

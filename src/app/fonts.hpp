@@ -26,9 +26,9 @@ struct SystemFont {
 
 nlohmann::ordered_json to_json(const SystemFont& font);
 
-// Where the faces come from: the system database by default, a synthetic list in tests.
+// Where the faces come from (through `app::Seams`): the system database by default, a synthetic
+// list in tests.
 using FaceSource = std::function<std::expected<std::vector<Face>, std::string>()>;
-void set_face_source(FaceSource source);  // empty restores the system database
 // The installed faces, read through fontconfig.
 std::expected<std::vector<Face>, std::string> fontconfig_faces();
 

@@ -3,9 +3,11 @@
 
 #include "context/args.hpp"
 #include "foundation/logger.hpp"
+#include "app/lifecycle.hpp"
 #include "app/presentation.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
+#include "runtime/thread_group.hpp"
 
 #include <fmt/format.h>
 
@@ -86,17 +88,15 @@ void on_second_launch(const app::AppHandle& handle, std::vector<std::string> arg
         logger::info("app", "再次启动：首个实例正在退出，忽略本次激活");
         return;
     }
-    try {
-        std::thread([handle, args = std::move(args), cwd = std::move(cwd)] {
-            run_second_launch_presenter(handle, args, cwd);
-        }).detach();
-    } catch (const std::system_error& e) {
-        logger::warn("app", fmt::format("再次启动：无法启动呈现线程：{}", e.what()));
-    }
+    const bool started = app::lifecycle_of(handle).start_presenter(
+        [handle, args = std::move(args), cwd = std::move(cwd)](std::stop_token stop) {
+            run_second_launch_presenter(handle, args, cwd, stop);
+        });
+    if (!started) logger::warn("app", "再次启动：无法启动呈现线程");
 }
 
 void run_second_launch_presenter(const app::AppHandle& handle, const std::vector<std::string>& args,
-                                 const std::string& cwd) {
+                                 const std::string& cwd, const std::stop_token& stop) {
     const app::Timing t = app::timing();
     auto& shell = handle.shell();
 
@@ -107,7 +107,7 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
             found = true;
             break;
         }
-        std::this_thread::sleep_for(t.presenter_window_interval);
+        if (!runtime::sleep_for(stop, t.presenter_window_interval)) return;
     }
     if (!found) {
         logger::warn("app", "再次启动：未找到主窗口，无法呈现");
@@ -116,7 +116,7 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
 
     for (int check = 0; check < t.presenter_log_checks; ++check) {
         if ((logger::SINK.get() != nullptr)) break;
-        std::this_thread::sleep_for(t.presenter_log_interval);
+        if (!runtime::sleep_for(stop, t.presenter_log_interval)) return;
     }
 
     logger::info("app", fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
@@ -134,7 +134,7 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
             const bool exiting = EXITING.load();
             if (exiting) return;
             if (visible || polls >= t.presenter_visible_polls) break;
-            std::this_thread::sleep_for(t.presenter_visible_interval);
+            if (!runtime::sleep_for(stop, t.presenter_visible_interval)) return;
             auto v = shell.is_visible("main");
             visible = v && *v;
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,12 @@ bool process_alive(std::uint32_t pid);
 std::string format_arg_list(const std::vector<std::string>& args);
 
 // The single-instance callback: unless the program is exiting, starts the second-launch presenter
-// on a detached thread and returns.
+// on a thread the lifecycle owns and returns.
 void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args, std::string cwd);
 
-// The presenter's body, run on its own thread (exposed for tests, which run it directly).
+// The presenter's body, run on its own thread (exposed for tests, which run it directly). It
+// returns early once `stop` is requested (the final exit).
 void run_second_launch_presenter(const app::AppHandle& handle, const std::vector<std::string>& args,
-                                 const std::string& cwd);
+                                 const std::string& cwd, const std::stop_token& stop = {});
 
 }  // namespace instance

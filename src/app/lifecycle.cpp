@@ -5,6 +5,7 @@
 #include "app/instance.hpp"
 #include "foundation/logger.hpp"
 #include "app/presentation.hpp"
+#include "app/seams.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app/window_state.hpp"
@@ -33,22 +34,44 @@
 
 namespace app {
 
-namespace {
+Lifecycle::Lifecycle() = default;
 
-std::mutex g_starter_mu;
-std::function<void(const AppHandle&)> g_status_starter;
+Lifecycle::~Lifecycle() { stop(); }
 
-void start_status_thread(const AppHandle& handle) {
-    std::function<void(const AppHandle&)> starter;
-    {
-        std::lock_guard lk(g_starter_mu);
-        starter = g_status_starter;
-    }
-    if (starter)
-        starter(handle);
-    else
-        device::start_status_thread(handle);
+void Lifecycle::start_status_thread(const AppHandle& handle) {
+    std::lock_guard lk(mu_);
+    if (!status_) status_ = seams()->make_status_thread(handle);
 }
+
+void Lifecycle::stop_status_thread() {
+    std::unique_ptr<device::StatusThread> doomed;
+    {
+        std::lock_guard lk(mu_);
+        doomed = std::move(status_);
+    }
+    doomed.reset();  // stops and joins, outside the lock
+}
+
+bool Lifecycle::status_thread_running() const {
+    std::lock_guard lk(mu_);
+    return status_ != nullptr;
+}
+
+bool Lifecycle::start_presenter(std::function<void(std::stop_token)> fn) { return presenters_.start(std::move(fn)); }
+
+void Lifecycle::stop() {
+    presenters_.stop_and_join();
+    stop_status_thread();
+}
+
+Lifecycle& lifecycle_of(const AppHandle& handle) {
+    static std::mutex mu;
+    std::lock_guard lk(mu);
+    if (!handle.lifecycle()) handle.register_lifecycle(std::make_shared<Lifecycle>());
+    return *handle.lifecycle();
+}
+
+namespace {
 
 std::optional<std::filesystem::path> own_program_dir() {
     std::error_code ec;
@@ -111,11 +134,6 @@ bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound) {
         done->set_value();
     });
     return fut.wait_for(bound) == std::future_status::ready;
-}
-
-void set_status_thread_starter(std::function<void(const AppHandle&)> starter) {
-    std::lock_guard lk(g_starter_mu);
-    g_status_starter = std::move(starter);
 }
 
 std::optional<int> wait_for_previous_instance(const std::vector<std::string>& args) {
@@ -187,7 +205,7 @@ void setup(const AppHandle& handle) {
     spawn_reveal_fallback(handle, timing().reveal_after_setup, "启动后仍未显示窗口");
 
     // 13. The device status thread, for the rest of the run.
-    start_status_thread(handle);
+    lifecycle_of(handle).start_status_thread(handle);
 }
 
 void on_exit_requested(const AppHandle& handle) {
@@ -214,9 +232,10 @@ void on_final_exit(const AppHandle& handle) {
         for (const auto& id : pool->connection_ids()) pool->remove(id);
     }
 
-    // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing.
+    // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing, and
+    // any second-launch presenter still waiting.
     session::shutdown_all(handle, timing().session_grace_at_exit);
-    device::stop_status_thread();
+    lifecycle_of(handle).stop();
 
     // 4. The tray icon.
     if (auto tray_state = handle.tray(); tray_state && tray_state->installed.load()) {

@@ -3,14 +3,55 @@
 // shell program calls into. Everything except `wait_for_previous_instance` runs on the
 // event-loop thread.
 #include "context/handle.hpp"
+#include "runtime/thread_group.hpp"
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+namespace device {
+class StatusThread;
+}
+
 namespace app {
+
+// The owner of the program's own threads: the device status thread (started by set-up, stopped
+// by the final exit) and the second-launch presenters. Registered on the handle when the handle is
+// built; the destructor stops and joins whatever still runs.
+class Lifecycle {
+public:
+    Lifecycle();
+    ~Lifecycle();
+    Lifecycle(const Lifecycle&) = delete;
+    Lifecycle& operator=(const Lifecycle&) = delete;
+
+    // Starts the status thread through the seams; a second call while one runs does nothing.
+    void start_status_thread(const AppHandle& handle);
+    // Stops and joins it; nothing when none runs.
+    void stop_status_thread();
+    bool status_thread_running() const;
+
+    // Runs `fn` on a presenter thread of its own; false when none could start or the exit began.
+    bool start_presenter(std::function<void(std::stop_token)> fn);
+    const runtime::ThreadGroup& presenters() const { return presenters_; }
+
+    // Stops every thread this owns.
+    void stop();
+
+private:
+    mutable std::mutex mu_;  // guards status_
+    std::unique_ptr<device::StatusThread> status_;
+    runtime::ThreadGroup presenters_{"pw-presenter"};
+};
+
+// The handle's lifecycle, registering one first when none is (a handle built without the
+// composition root, as in tests).
+Lifecycle& lifecycle_of(const AppHandle& handle);
 
 // Process entry: waits for a replaced instance named by "--relaunch-after <pid>" in `args` (the
 // arguments after the program path; a leading program path is passed over harmlessly). Returns
@@ -34,14 +75,10 @@ void on_window_event(const AppHandle& handle, const std::string& label, WindowEv
 // A page finished loading in window `label`.
 void on_page_load_finished(const AppHandle& handle, const std::string& label);
 
-// Runs `fn` as a task on the runtime and waits at most `bound` for it; true when it finished in
-// time. The task itself is not cancelled (it finishes on its own later). The final exit uses it so
+// Runs `fn` on the blocking pool and waits at most `bound` for it; true when it finished in
+// time. The work itself is not cancelled (it finishes on its own later). The final exit uses it so
 // a hung service stop can never keep the program from exiting.
 bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound);
-
-// Set-up's last step starts the device status thread through this; tests replace it so no adb
-// server is contacted. An empty function restores the default.
-void set_status_thread_starter(std::function<void(const AppHandle&)> starter);
 
 // Tray interaction: a click on the icon or a menu entry ("show" or "quit").
 void on_tray_icon_clicked(const AppHandle& handle);

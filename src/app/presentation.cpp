@@ -1,12 +1,12 @@
 #include "app/presentation.hpp"
 
 #include "foundation/logger.hpp"
+#include "app/seams.hpp"
 #include "app/tray.hpp"
+#include "runtime/executor.hpp"
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
 
 namespace app {
 
@@ -63,15 +63,10 @@ void reveal_if_hidden(const AppHandle& handle, const std::string& reason) {
 }
 
 void spawn_reveal_fallback(const AppHandle& handle, std::chrono::milliseconds delay, std::string reason) {
-    try {
-        std::thread([handle, delay, reason] {
-            std::this_thread::sleep_for(delay);
-            reveal_if_hidden(handle, reason);
-        }).detach();
-    } catch (const std::system_error& e) {
-        // Best effort: without the thread the front end alone shows the window.
-        logger::warn("app", fmt::format("无法启动兜底显示线程（{}）：{}", reason, e.what()));
-    }
+    // The timer only hands on: the check asks the shell, which may wait for the event loop.
+    seams()->schedule(delay, [handle, reason = std::move(reason)] {
+        runtime::instance().spawn_blocking([handle, reason] { reveal_if_hidden(handle, reason); });
+    });
 }
 
 }  // namespace app

@@ -14,11 +14,11 @@ namespace app {
 // "显示主窗口失败：{}"; a window that could be shown counts as presented even without the focus.
 std::expected<void, std::string> present_main_window(const AppHandle& handle, const std::string& reason);
 
-// Starts a detached thread that, after `delay`, shows the main window when it is still not visible
-// and the user has not hidden it to the tray. Returns at once.
+// After `delay` (on the seams' timer), shows the main window when it is still not visible and the
+// user has not hidden it to the tray. Returns at once.
 void spawn_reveal_fallback(const AppHandle& handle, std::chrono::milliseconds delay, std::string reason);
 
-// The fallback's check after its delay (exposed for tests, which call it without the thread).
+// The fallback's check after its delay (exposed for tests, which call it without the timer).
 void reveal_if_hidden(const AppHandle& handle, const std::string& reason);
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "foundation/text.hpp"
 #include "app/tray.hpp"
 
+#include "app/seams.hpp"
+
 #include "context/args.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/config_records.hpp"
@@ -15,9 +17,6 @@ namespace tray {
 std::atomic<bool> USER_HIDDEN{false};
 
 namespace {
-
-std::mutex g_source_mu;
-IconSource g_source;
 
 const char* style_label(const std::string& style) {
     if (style == "white") return "白色";
@@ -50,11 +49,6 @@ std::uint32_t pick_icon_size(std::uint32_t target) {
         }
     }
     return best;
-}
-
-void set_icon_source(IconSource source) {
-    std::lock_guard lk(g_source_mu);
-    g_source = std::move(source);
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_header(const std::vector<std::uint8_t>& png) {
@@ -93,8 +87,8 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
 
     std::vector<std::uint8_t> png;
     {
-        std::lock_guard lk(g_source_mu);
-        if (g_source) png = g_source(mapped, side);
+        const auto& source = app::seams()->tray_icons;
+        if (source) png = source(mapped, side);
     }
     if (auto decoded = decode_png_header(png); !decoded)
         return std::unexpected(fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error()));

@@ -29,9 +29,8 @@ std::uint32_t target_icon_size(std::optional<double> scale_factor);
 std::uint32_t pick_icon_size(std::uint32_t target);
 
 // The PNG bytes of one style's image of one side length; empty when the program carries none.
-// A seam so tests and a later icon set can supply artwork.
+// Comes through `app::Seams`, so tests and a later icon set can supply artwork.
 using IconSource = std::function<std::vector<std::uint8_t>(const std::string& style, std::uint32_t side)>;
-void set_icon_source(IconSource source);
 
 // Checks that `png` is a PNG image (signature and header chunk) and returns its width and height,
 // or the decoder's error text.

@@ -1,5 +1,7 @@
 #include "app/window_state.hpp"
 
+#include "app/seams.hpp"
+
 #include "foundation/logger.hpp"
 #include "app/timing.hpp"
 #include "runtime/executor.hpp"
@@ -27,7 +29,7 @@ void schedule_track(const app::AppHandle& handle, const std::string& label) {
     const auto delay = app::timing().geometry_debounce;
     // The timer thread only hands on; the record itself asks the shell, which may wait for the
     // event loop, so it runs on the blocking pool.
-    runtime::instance().after(delay, [handle, label, seq] {
+    app::seams()->schedule(delay, [handle, label, seq] {
         if (TRACK_SEQ.load() != seq) return;
         runtime::instance().spawn_blocking([handle, label, seq] {
             if (TRACK_SEQ.load() == seq) track(handle, label);

@@ -1,6 +1,7 @@
 #pragma once
 // The application handle: the window shell, the upcalls the composition root wired, and the
-// records registered with it during set-up (`AppState`, `TrayState`, `LocalControlRuntime`).
+// records registered with it (`AppState`, `TrayState`, `LocalControlRuntime` during set-up; the
+// composition root's `Lifecycle`, the owner of the program's own threads, when it is built).
 // Cheap to copy; copies share everything, so background work takes a copy.
 #include "context/state.hpp"
 #include "context/upcalls.hpp"
@@ -16,6 +17,7 @@ class LocalControlRuntime;
 namespace app {
 
 struct TrayState;
+class Lifecycle;
 
 class AppHandle {
 public:
@@ -36,11 +38,14 @@ public:
         return std::atomic_load(&shared_->local_control);
     }
 
+    std::shared_ptr<Lifecycle> lifecycle() const { return std::atomic_load(&shared_->lifecycle); }
+
     void register_state(std::shared_ptr<AppState> s) const { std::atomic_store(&shared_->state, std::move(s)); }
     void register_tray(std::shared_ptr<TrayState> t) const { std::atomic_store(&shared_->tray, std::move(t)); }
     void register_local_control(std::shared_ptr<local_control::LocalControlRuntime> r) const {
         std::atomic_store(&shared_->local_control, std::move(r));
     }
+    void register_lifecycle(std::shared_ptr<Lifecycle> l) const { std::atomic_store(&shared_->lifecycle, std::move(l)); }
 
     // The calls into the higher subsystems; the neutral defaults until `set_upcalls`. Hold the
     // pointer for the length of one operation.
@@ -58,6 +63,7 @@ private:
         std::shared_ptr<AppState> state;
         std::shared_ptr<TrayState> tray;
         std::shared_ptr<local_control::LocalControlRuntime> local_control;
+        std::shared_ptr<Lifecycle> lifecycle;
     };
     std::shared_ptr<Shared> shared_;
 };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <pthread.h>
 #include <limits>
 #include <memory>
 
@@ -162,7 +163,10 @@ std::expected<void, std::string> check_server_version(
 
 StatusThread::StatusThread(app::AppHandle handle) : handle_(std::move(handle)) {
     next_attempt_ = std::chrono::steady_clock::now();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pw-device-status");
+        run();
+    });
 }
 
 StatusThread::~StatusThread() {
@@ -201,6 +205,7 @@ void StatusThread::run() {
             const auto tick = timing().tick;
             if (install_in_flight(handle_)) {
                 if (!sleep_for(tick)) return;
+                paused_ticks_.fetch_add(1);
                 next_attempt_ = std::chrono::steady_clock::now();
                 delay_index_ = 0;
                 continue;
@@ -305,32 +310,6 @@ StatusThread::TrackEnd StatusThread::track(std::string& error) {
             process_device_list(handle_, **next);
         }
     }
-}
-
-// ---- the process's thread ----
-
-namespace {
-
-std::mutex g_thread_mu;
-// Deliberately never destroyed by static destruction: without stop_status_thread the thread runs
-// until the process ends, and joining it from an exit-time destructor would race with the other
-// statics it uses (the log sink, the runtime).
-StatusThread* g_thread = nullptr;
-
-}  // namespace
-
-void start_status_thread(const app::AppHandle& handle) {
-    std::lock_guard lk(g_thread_mu);
-    if (!g_thread) g_thread = new StatusThread(handle);
-}
-
-void stop_status_thread() {
-    StatusThread* t;
-    {
-        std::lock_guard lk(g_thread_mu);
-        t = std::exchange(g_thread, nullptr);
-    }
-    delete t;  // stops and joins
 }
 
 }  // namespace device

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,9 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
 std::expected<void, std::string> check_server_version(
     const app::AppHandle& handle, const std::function<void(AdbStream*)>& watch = {});
 
-// The thread. The destructor stops and joins it. stop() returns once the thread has ended; a
-// connection attempt in progress (which may start the adb server) is finished first.
+// The thread, named "pw-device-status". Its owner is the application's lifecycle; the destructor
+// stops and joins it. stop() returns once the thread has ended; a connection attempt in progress
+// (which may start the adb server) is finished first.
 class StatusThread {
   public:
     explicit StatusThread(app::AppHandle handle);
@@ -53,6 +55,8 @@ class StatusThread {
     StatusThread& operator=(const StatusThread&) = delete;
 
     void stop();
+    // The ticks it has waited out while a scrcpy install ran, so far.
+    std::uint64_t paused_ticks() const { return paused_ticks_.load(); }
 
   private:
     enum class TrackEnd { Clean, Failure, Stopped };
@@ -65,6 +69,7 @@ class StatusThread {
 
     app::AppHandle handle_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> paused_ticks_{0};
     std::mutex mu_;
     std::condition_variable cv_;
     AdbStream* current_ = nullptr;  // the tracking stream, for stop() to wake its reader
@@ -72,14 +77,5 @@ class StatusThread {
     std::chrono::steady_clock::time_point next_attempt_;
     std::thread thread_;
 };
-
-// Starts the process's status thread (last step of set-up); a second call does nothing.
-void start_status_thread(const app::AppHandle& handle);
-// Stops and joins it; safe to call when it never started. Called on the exit path.
-void stop_status_thread();
-// The same start under its other name.
-inline void spawn_status_subscriber(const app::AppHandle& handle) {
-    start_status_thread(handle);
-}
 
 }  // namespace device

@@ -1,28 +1,15 @@
 #include "device/wireless/ops.hpp"
 
-#include <mutex>
+#include "runtime/seam.hpp"
 
 namespace wireless {
 
 namespace {
-std::mutex g_mu;
-std::shared_ptr<const Ops> g_ops;
+runtime::Seam<Ops> g_ops(default_ops);
 }  // namespace
 
-std::shared_ptr<const Ops> ops() {
-    std::lock_guard lk(g_mu);
-    if (!g_ops) g_ops = std::make_shared<const Ops>(default_ops());
-    return g_ops;
-}
-
-void set_ops(Ops o) {
-    std::lock_guard lk(g_mu);
-    g_ops = std::make_shared<const Ops>(std::move(o));
-}
-
-void reset_ops() {
-    std::lock_guard lk(g_mu);
-    g_ops = std::make_shared<const Ops>(default_ops());
-}
+std::shared_ptr<const Ops> ops() { return g_ops.get(); }
+void set_ops(Ops o) { g_ops.set(std::move(o)); }
+void reset_ops() { g_ops.reset(); }
 
 }  // namespace wireless

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -161,7 +163,10 @@ std::expected<std::vector<SweepTarget>, std::string> run_sweep_workers(
     std::string start_error;
     for (std::size_t i = 0; i < count; ++i) {
         try {
-            workers.emplace_back([&state] { sweep_ports(state); });
+            workers.emplace_back([&state] {
+                pthread_setname_np(pthread_self(), "pw-port-sweep");
+                sweep_ports(state);
+            });
         } catch (const std::system_error& e) {
             start_error = e.what();
             state.abort.store(true);

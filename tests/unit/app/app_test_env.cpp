@@ -2,6 +2,8 @@
 
 #include "app/instance.hpp"
 #include "app/lifecycle.hpp"
+#include "app/seams.hpp"
+#include "device/status_thread.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app/wiring.hpp"
@@ -28,7 +30,7 @@ public:
         t.final_exit_local_control = std::chrono::milliseconds(500);
         t.session_grace_at_exit = std::chrono::milliseconds(200);
         app::set_timing(t);
-        app::set_status_thread_starter([](const app::AppHandle&) {});
+        reset_seams();
     }
 };
 
@@ -36,9 +38,25 @@ public:
 
 }  // namespace
 
+app::Seams test_seams() {
+    // No test of the core reaches an adb server through a status thread of its own.
+    auto seams = app::default_seams();
+    seams.make_status_thread = [](const app::AppHandle&) { return std::unique_ptr<device::StatusThread>(); };
+    return seams;
+}
+
+void reset_seams() { app::set_seams(test_seams()); }
+
+void with_seams(const std::function<void(app::Seams&)>& change) {
+    app::Seams seams = *app::seams();
+    change(seams);
+    app::set_seams(std::move(seams));
+}
+
 Fixture make_fixture(const std::filesystem::path& data_dir, bool with_state) {
     Fixture f = tests::make_fixture(data_dir, with_state);
     f.handle.set_upcalls(app::default_upcalls());
+    f.handle.register_lifecycle(std::make_shared<app::Lifecycle>());
     if (with_state) f.handle.register_tray(std::make_shared<app::TrayState>());
     return f;
 }

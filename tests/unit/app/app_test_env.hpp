@@ -2,6 +2,7 @@
 // Shared fixtures of the application-core tests: the process log read back after a mark, shrunk
 // timings, no device status thread, and a fresh handle with the production wiring over a
 // recording fake shell.
+#include "app/seams.hpp"
 #include "context/handle.hpp"
 #include "support/fake_shell.hpp"
 #include "support/handle_fixture.hpp"
@@ -10,6 +11,7 @@
 #include "support/test_env.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ public:
 // upcalls and, when `with_state`, a registered AppState with the factory configuration and an
 // empty TrayState.
 Fixture make_fixture(const std::filesystem::path& data_dir, bool with_state = true);
+
+// The core's seams as the tests have them: the production ones but no device status thread.
+app::Seams test_seams();
+void reset_seams();
+// Changes entries of the seams in force.
+void with_seams(const std::function<void(app::Seams&)>& change);
 
 // Resets the process-wide flags the tests change.
 void reset_flags();

@@ -205,11 +205,11 @@ TEST_F(Dispatcher, SyncAnswersBeforeReturningAsyncAnswersLaterOnAWorker) {
     std::condition_variable cv;
     bool release = false;
     fonts::reset_cache_for_tests();
-    fonts::set_face_source([&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return release; });
         return std::vector<fonts::Face>{{{"Inter"}, false}};
-    });
+    }; });
     auto p = std::make_shared<std::promise<Answer>>();
     auto fut = p->get_future();
     app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [p](bool ok, ordered_json v) {
@@ -226,7 +226,7 @@ TEST_F(Dispatcher, SyncAnswersBeforeReturningAsyncAnswersLaterOnAWorker) {
     EXPECT_TRUE(a.ok);
     EXPECT_NE(a.thread, std::this_thread::get_id());
     EXPECT_EQ(a.value.dump(), R"([{"family":"Inter","aliases":["Inter"],"monospaced":false}])");
-    fonts::set_face_source({});
+    app_tests::reset_seams();
     fonts::reset_cache_for_tests();
 }
 
@@ -237,14 +237,14 @@ TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
     fonts::reset_cache_for_tests();
     // The first scan waits until the second one has answered.
     std::atomic<int> scans{0};
-    fonts::set_face_source([&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
         if (scans.fetch_add(1) == 0) {
             std::unique_lock lk(mu);
             cv.wait(lk, [&] { return turn == 1; });
             return std::vector<fonts::Face>{{{"First"}, false}};
         }
         return std::vector<fonts::Face>{{{"Second"}, false}};
-    });
+    }; });
     std::vector<std::string> order;
     std::promise<void> both;
     auto record = [&](const std::string& who) {
@@ -261,7 +261,7 @@ TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
     app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [&](bool, ordered_json v) { record(v[0]["family"]); });
     ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"Second", "First"}));
-    fonts::set_face_source({});
+    app_tests::reset_seams();
     fonts::reset_cache_for_tests();
 }
 

@@ -62,11 +62,11 @@ TEST(FontCommand, CachesUntilRefreshAndKeepsTheCacheOnFailure) {
     fonts::reset_cache_for_tests();
     int scans = 0;
     bool fail = false;
-    fonts::set_face_source([&]() -> std::expected<std::vector<Face>, std::string> {
+    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<Face>, std::string> {
         ++scans;
         if (fail) return std::unexpected(std::string("字体目录不可读"));
         return std::vector<Face>{{{scans == 1 ? "Alpha" : "Beta"}, false}};
-    });
+    }; });
     app_tests::LogMark mark;
     auto first = fonts::list_system_fonts(false);
     auto cached = fonts::list_system_fonts(false);
@@ -90,18 +90,18 @@ TEST(FontCommand, CachesUntilRefreshAndKeepsTheCacheOnFailure) {
     EXPECT_EQ(mark.since(), (std::vector<std::string>{"[INFO] [fonts] 已读取 1 个界面可用字体族",
                                                       "[INFO] [fonts] 已读取 1 个界面可用字体族",
                                                       "[ERROR] [fonts] 读取本机字体失败：字体目录不可读"}));
-    fonts::set_face_source({});
+    app_tests::reset_seams();
     fonts::reset_cache_for_tests();
 }
 
 TEST(FontCommand, AScanThatThrowsIsATaskFailure) {
     fonts::reset_cache_for_tests();
-    fonts::set_face_source([]() -> std::expected<std::vector<Face>, std::string> { throw std::runtime_error("boom"); });
+    app_tests::with_seams([&](app::Seams& s) { s.font_faces = []() -> std::expected<std::vector<Face>, std::string> { throw std::runtime_error("boom"); }; });
     auto r = fonts::list_system_fonts(true);
     ASSERT_FALSE(r);
     ASSERT_TRUE(app::page_value(r.error()).is_string());
     EXPECT_TRUE(app::page_value(r.error()).get<std::string>().starts_with("字体扫描任务失败：")) << r.error().dump();
-    fonts::set_face_source({});
+    app_tests::reset_seams();
 }
 
 TEST(FontCommand, SystemDatabaseAnswers) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <csignal>
 #include <thread>
 
@@ -57,18 +59,19 @@ TEST(RelaunchTarget, ArgumentRules) {
 TEST(RelaunchWait, ReturnsOnceTheProcessHasEnded) {
     auto child = sleeper();
     const auto pid = std::to_string(child.pid());
+    std::atomic<bool> ending{false};
     std::thread ender([&] {
+        // A moment for the wait to begin polling; the checks below hold whatever the timing.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ending = true;
         child.kill(SIGTERM);
         child.wait();  // reaped: the pid no longer names a process
     });
-    const auto start = std::chrono::steady_clock::now();
     auto r = app::wait_for_previous_instance({"--relaunch-after", pid});
-    const auto waited = std::chrono::steady_clock::now() - start;
+    // The wait went on until the process was being ended, and came back without the time-out's 1.
+    EXPECT_TRUE(ending.load());
     ender.join();
     EXPECT_FALSE(r.has_value());
-    EXPECT_GE(waited, std::chrono::milliseconds(50));
-    EXPECT_LT(waited, std::chrono::milliseconds(280)) << "ended before the (shrunk) time-out";
 }
 
 TEST(RelaunchWait, TimesOutWithStatusOneAndSaysWhy) {

@@ -1,7 +1,10 @@
 #include "app/instance.hpp"
 #include "app/lifecycle.hpp"
 #include "app/tray.hpp"
+#include "device/status_thread.hpp"
 #include "app_test_env.hpp"
+#include "support/fake_adb_server.hpp"
+#include "support/test_env.hpp"
 #include "foundation/config_file.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/child_process.hpp"
@@ -53,7 +56,7 @@ protected:
         // The reveal fallback armed by set-up outlives the test; without a main window it ends
         // silently instead of logging into the next test's lines.
         f.shell->close_window("main");
-        app::set_status_thread_starter([](const app::AppHandle&) {});
+        app_tests::reset_seams();
         app_tests::reset_flags();
     }
     app_tests::TempDir dir;
@@ -84,8 +87,11 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     for (const auto& p : kept) touch(p);
 
     bool starter_saw_everything = false;
-    app::set_status_thread_starter([&](const app::AppHandle& h) {
-        starter_saw_everything = h.state() && h.tray() && h.local_control();
+    app_tests::with_seams([&](app::Seams& s) {
+        s.make_status_thread = [&](const app::AppHandle& h) {
+            starter_saw_everything = h.state() && h.tray() && h.local_control();
+            return std::unique_ptr<device::StatusThread>();
+        };
     });
 
     app_tests::LogMark mark;
@@ -219,7 +225,8 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
 
 TEST_F(Lifecycle, BareExitLogsOnlyTheLastLine) {
     app::setup(f.handle);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // let the set-up's reveal fallback fire
+    // The set-up's reveal fallback has shown the window (and logged why) before the mark.
+    ASSERT_TRUE(app_tests::eventually([&] { return f.shell->window("main")->visible; }));
     app_tests::LogMark mark;
     app::on_final_exit(f.handle);
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 应用退出"}));
@@ -236,3 +243,25 @@ TEST(BoundedWait, AHungStepCannotHoldTheExit) {
     release.set_value();
     EXPECT_TRUE(app::run_bounded([] {}, std::chrono::milliseconds(1000)));
 }
+
+namespace {
+
+// The status thread belongs to the lifecycle: set-up starts it once, the final exit stops it.
+TEST_F(Lifecycle, TheStatusThreadRunsFromSetUpToTheFinalExit) {
+    tests::FakeAdbServer server;
+    server.set_devices("");
+    tests::ScopedEnv socket("ADB_SERVER_SOCKET", server.socket_env().c_str());
+    app_tests::with_seams([](app::Seams& s) { s.make_status_thread = app::default_seams().make_status_thread; });
+    app::setup(f.handle);
+    ASSERT_TRUE(server.wait_trackers(1, 5000));
+    auto& life = *f.handle.lifecycle();
+    EXPECT_TRUE(life.status_thread_running());
+    life.start_status_thread(f.handle);  // a second start leaves the one thread
+    EXPECT_TRUE(life.status_thread_running());
+    app::on_final_exit(f.handle);
+    EXPECT_FALSE(life.status_thread_running());
+    // Stopped means its tracking connection is gone, not merely asked to go.
+    EXPECT_TRUE(app_tests::eventually([&] { return server.trackers() == 0; }, std::chrono::seconds(5)));
+}
+
+}  // namespace

@@ -118,7 +118,8 @@ TEST_F(Presentation, SecondLaunchWhileExitingIsIgnored) {
     instance::EXITING.store(true);
     app_tests::LogMark mark;
     app::on_second_launch(f.handle, {"/usr/bin/panelwright"}, "/tmp");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The decision is made before the call returns: no presenter was started.
+    EXPECT_EQ(f.handle.lifecycle()->presenters().started(), 0u);
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 再次启动：首个实例正在退出，忽略本次激活"}));
     EXPECT_FALSE(main().visible);
 }

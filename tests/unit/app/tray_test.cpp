@@ -30,7 +30,7 @@ protected:
         f = app_tests::make_fixture(dir.path());
     }
     void TearDown() override {
-        tray::set_icon_source({});
+        app_tests::reset_seams();
         app_tests::reset_flags();
     }
     app_tests::TempDir dir;
@@ -73,14 +73,14 @@ TEST_F(TrayCommands, WithAnIconTheImageIsChosenByScaleAndDecoded) {
     m.scale_factor = 2.0;
     f.shell->set_monitors({m});
     std::vector<std::pair<std::string, std::uint32_t>> asked;
-    tray::set_icon_source([&](const std::string& style, std::uint32_t side) {
+    app_tests::with_seams([&](app::Seams& s) { s.tray_icons = [&](const std::string& style, std::uint32_t side) {
         asked.emplace_back(style, side);
         // A PNG signature and header chunk of side x side.
         std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                       0, 0, 0, static_cast<std::uint8_t>(side), 0, 0, 0, static_cast<std::uint8_t>(side),
                                       8, 6, 0, 0, 0, 0, 0, 0, 0};
         return png;
-    });
+    }; });
     EXPECT_EQ(*tray::get_tray_status(f.handle), nlohmann::ordered_json(true));
     app_tests::LogMark mark;
     auto r = tray::set_tray_icon_style(f.handle, "black");
@@ -89,7 +89,7 @@ TEST_F(TrayCommands, WithAnIconTheImageIsChosenByScaleAndDecoded) {
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint32_t>>{{"black", 32}}));
     EXPECT_EQ(mark.since(), (Lines{"[INFO] [tray] 托盘图标取 32px 原生层（目标 32px）"}));
 
-    tray::set_icon_source([](const std::string&, std::uint32_t) { return std::vector<std::uint8_t>{1, 2, 3}; });
+    app_tests::with_seams([&](app::Seams& s) { s.tray_icons = [](const std::string&, std::uint32_t) { return std::vector<std::uint8_t>{1, 2, 3}; }; });
     EXPECT_EQ(tray::set_tray_icon_style(f.handle, "white").error(), app::CommandError("解码白色托盘图标失败：不是 PNG 图像"));
     EXPECT_EQ(tray::set_tray_menu_labels(f.handle, " 显示 ", "退出").error(), app::CommandError("更新托盘菜单失败：tray unavailable"));
 }

@@ -1,5 +1,6 @@
 #include "app/lifecycle.hpp"
 #include "app/window_state.hpp"
+#include "app/timing.hpp"
 #include "app_test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -125,13 +126,23 @@ TEST(GeometryTrack, FailedReadOrNoStateRecordsNothing) {
 TEST(GeometryTrack, BurstOfMovesRecordsTheLastGeometryAfterTheDebounce) {
     app_tests::TempDir dir;
     auto f = app_tests::make_fixture(dir.path());
+    // The debounce's timer is ours: nothing fires until the test says so.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    app_tests::with_seams([&](app::Seams& s) {
+        s.schedule = [&](std::chrono::milliseconds delay, std::function<void()> fn) { timers.emplace_back(delay, std::move(fn)); };
+    });
     auto* w = f.shell->window("main");
     for (int i = 0; i < 10; ++i) {
         w->position = {i * 10, i};
         app::on_window_event(f.handle, "main", i % 2 ? app::WindowEventKind::Moved : app::WindowEventKind::Resized);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_EQ(timers.size(), 10u);
+    for (const auto& t : timers) EXPECT_EQ(t.first, app::timing().geometry_debounce);
     EXPECT_FALSE(saved_window(f).has_value()) << "recorded before the burst settled";
+    // Every timer fires; only the last event's still counts.
+    auto fired = std::move(timers);
+    app_tests::reset_seams();
+    for (auto& t : fired) t.second();
     ASSERT_TRUE(app_tests::eventually([&] { return saved_window(f).has_value(); }));
     EXPECT_EQ(saved_window(f)->x, 90);
     EXPECT_EQ(saved_window(f)->y, 9);

@@ -428,7 +428,9 @@ TEST_F(Thread, InstallPauseClosesTrackingQuietlyAndResumesAtOnce) {
     rec.device_id = "d1";
     rec.child->process = std::make_shared<runtime::ChildProcess>(std::move(*rec_child));
     state_->sessions.lock()->emplace(rec.id, rec);
-    std::this_thread::sleep_for(10 * device::timing().tick);
+    // Ten ticks of the pause pass without adb traffic or housekeeping.
+    const auto paused = thread_->paused_ticks();
+    ASSERT_TRUE(tests::eventually([&] { return thread_->paused_ticks() >= paused + 10; }, 10s));
     EXPECT_EQ(server().connections(), during);
     EXPECT_TRUE(rec.running());
     EXPECT_FALSE(device::probe_snapshot(*state_).last_error.has_value());
@@ -484,20 +486,6 @@ TEST_F(Thread, StopEndsTheThreadPromptly) {
 
 namespace {
 
-TEST_F(DeviceTest, ProcessStatusThreadStartsOnceAndStopsCleanly) {
-    server().set_devices("");
-    device::start_status_thread(handle_);
-    device::start_status_thread(handle_);
-    ASSERT_TRUE(server().wait_trackers(1, 5000));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server().trackers(), 1u);
-    device::stop_status_thread();
-    device::stop_status_thread();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server().trackers() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(server().trackers(), 0u);
-}
 
 }  // namespace
 
@@ -509,10 +497,14 @@ TEST_F(DeviceTest, StopWakesAVersionCheckInProgress) {
     auto t = device::timing();
     t.status_deadline = 30s;
     device::set_timing(t);
-    server().on("host:version", [](FakeAdbServer::Conn& c) { c.hold(); });
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    server().on("host:version", [asked](FakeAdbServer::Conn& c) {
+        *asked = true;
+        c.hold();
+    });
     auto thread = std::make_unique<device::StatusThread>(handle_);
-    ASSERT_TRUE(server().wait_connections(1, 5000));
-    std::this_thread::sleep_for(50ms);
+    // The check is under way: the server holds the request in its hand.
+    ASSERT_TRUE(tests::eventually([&] { return asked->load(); }, 5s));
     auto begin = std::chrono::steady_clock::now();
     thread.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
