@@ -1,23 +1,17 @@
 #include "context/opener.hpp"
 
+#include "runtime/child_process.hpp"
+#include "runtime/seam.hpp"
+
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace shell {
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_opener{"xdg-open"};
+std::vector<std::string> default_opener() { return {"xdg-open"}; }
+runtime::Seam<std::vector<std::string>> g_opener(default_opener);
 
 std::string quote(const std::string& s) {
     std::string out = "\"";
@@ -29,33 +23,21 @@ std::string quote(const std::string& s) {
 }
 
 std::expected<void, std::string> run_opener(const std::string& target) {
-    std::vector<std::string> argv;
-    {
-        std::lock_guard lk(g_mu);
-        argv = g_opener;
-    }
+    std::vector<std::string> argv = *g_opener.get();
     argv.push_back(target);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return std::unexpected(fmt::format("{} (os error {})", std::strerror(rc), rc));
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    runtime::SpawnOptions opts;
+    opts.program = argv.front();
+    opts.args.assign(argv.begin() + 1, argv.end());
+    // Standard streams on /dev/null (the options' default): the opener never talks to ours.
+    auto child = runtime::ChildProcess::spawn(opts);
+    if (!child) return std::unexpected(child.error());
+    const int code = child->wait();
+    if (child->wait_error()) return std::unexpected(*child->wait_error());
+    if (code == 0 && !child->term_signal()) return {};
     std::string cmdline;
     for (std::size_t i = 0; i < argv.size(); ++i) cmdline += (i ? " " : "") + quote(argv[i]);
-    std::string how = WIFEXITED(status) ? fmt::format("exit status: {}", WEXITSTATUS(status))
-                                        : fmt::format("signal: {}", WTERMSIG(status));
+    std::string how = child->term_signal() ? fmt::format("signal: {}", *child->term_signal())
+                                           : fmt::format("exit status: {}", code);
     return std::unexpected(fmt::format("Launcher {} failed with {}", cmdline, how));
 }
 
@@ -66,10 +48,7 @@ std::expected<void, std::string> wrap(std::expected<void, std::string> r) {
 
 }  // namespace
 
-void set_opener(std::vector<std::string> argv_prefix) {
-    std::lock_guard lk(g_mu);
-    g_opener = std::move(argv_prefix);
-}
+void set_opener(std::vector<std::string> argv_prefix) { g_opener.set(std::move(argv_prefix)); }
 
 std::expected<void, std::string> open_dir(const std::filesystem::path& path) {
     // xdg-open has no "--" separator: an absolute path can never be taken for one of its options.

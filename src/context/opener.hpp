@@ -1,7 +1,7 @@
 #pragma once
 // Handing a folder or a web address to the desktop's default application. On Linux the opener is
-// `xdg-open`, run as a child process with an argument vector (never through a shell) and with its
-// standard streams on /dev/null; the call blocks until the opener exits.
+// `xdg-open`, run through the runtime's child processes with an argument vector (never through a
+// shell) and with its standard streams on /dev/null; the call blocks until the opener exits.
 #include <expected>
 #include <filesystem>
 #include <string>

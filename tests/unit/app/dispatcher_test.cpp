@@ -46,18 +46,86 @@ protected:
 
 }  // namespace
 
-TEST_F(Dispatcher, TableHoldsEachNameOnceInItsPosition) {
-    const auto names = app::command_names();
-    ASSERT_EQ(names.size(), 63u);
-    std::set<std::string> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), names.size());
-    const std::vector<std::pair<int, std::string>> positions{
-        {1, "get_compat_status"}, {5, "set_scrcpy_dir"},     {6, "get_config"},        {7, "save_config"},
-        {8, "list_system_fonts"}, {22, "join_wireless"},     {23, "connect_device"},   {28, "list_device_apps"},
-        {29, "open_app"},         {30, "list_sessions"},     {39, "controller_screenshot"}, {40, "get_proxy_list"},
-        {52, "apply_app_update"}, {53, "open_external_link"}, {60, "mark_app_exiting"}, {63, "open_orvo_project_page"},
+TEST_F(Dispatcher, TableHoldsEveryCommandInItsPositionAndKind) {
+    struct Row {
+        int position;
+        const char* name;
+        bool async;
     };
-    for (const auto& [pos, name] : positions) EXPECT_EQ(names[pos - 1], name) << "position " << pos;
+    // clang-format off
+    const std::vector<Row> rows{
+        {1, "get_compat_status", true},
+        {2, "get_scrcpy_dir", false},
+        {3, "get_env_status", true},
+        {4, "open_scrcpy_dir", false},
+        {5, "set_scrcpy_dir", true},
+        {6, "get_config", false},
+        {7, "save_config", true},
+        {8, "list_system_fonts", true},
+        {9, "get_device_status", false},
+        {10, "add_device", true},
+        {11, "rename_device", true},
+        {12, "set_wifi_port", true},
+        {13, "delete_device", true},
+        {14, "set_device_sort_mode", true},
+        {15, "set_device_sort_direction", true},
+        {16, "reorder_devices", true},
+        {17, "scan_wireless", true},
+        {18, "scan_wireless_ports", true},
+        {19, "scan_pairing_targets", true},
+        {20, "cancel_wireless_scan", false},
+        {21, "pair_wireless", true},
+        {22, "join_wireless", true},
+        {23, "connect_device", true},
+        {24, "connect_all", true},
+        {25, "disconnect_device", true},
+        {26, "disconnect_session", true},
+        {27, "disconnect_all", true},
+        {28, "list_device_apps", true},
+        {29, "open_app", true},
+        {30, "list_sessions", false},
+        {31, "get_session_log", false},
+        {32, "clear_session_log", false},
+        {33, "controller_get_state", false},
+        {34, "controller_toggle_device", true},
+        {35, "controller_set_locked", true},
+        {36, "controller_painted", true},
+        {37, "controller_self_session", false},
+        {38, "controller_key", true},
+        {39, "controller_screenshot", true},
+        {40, "get_proxy_list", false},
+        {41, "add_proxy_address", true},
+        {42, "remove_proxy_address", true},
+        {43, "check_update", true},
+        {44, "start_scrcpy_install", true},
+        {45, "confirm_scrcpy_install", true},
+        {46, "cancel_scrcpy_install", false},
+        {47, "switch_scrcpy_channel", false},
+        {48, "check_app_update", true},
+        {49, "start_app_update", true},
+        {50, "cancel_app_update", false},
+        {51, "switch_app_update_channel", false},
+        {52, "apply_app_update", false},
+        {53, "open_external_link", false},
+        {54, "open_log_dir", false},
+        {55, "bring_main_window_to_front", false},
+        {56, "get_tray_status", false},
+        {57, "set_tray_icon_style", false},
+        {58, "set_tray_menu_labels", false},
+        {59, "set_tray_hidden", false},
+        {60, "mark_app_exiting", false},
+        {61, "get_local_control_status", false},
+        {62, "open_local_control_docs", false},
+        {63, "open_orvo_project_page", false},
+    };
+    // clang-format on
+    const auto names = app::command_names();
+    ASSERT_EQ(names.size(), rows.size());
+    for (const auto& r : rows) {
+        EXPECT_EQ(names[r.position - 1], r.name) << "position " << r.position;
+        EXPECT_TRUE(app::is_command(r.name)) << r.name;
+        EXPECT_EQ(app::is_async_command(r.name), r.async) << r.name;
+    }
 }
 
 TEST_F(Dispatcher, NamesMatchExactly) {

@@ -142,13 +142,17 @@ TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
     EXPECT_TRUE(r.error().starts_with(GetParam().error_prefix)) << r.error();
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     EXPECT_TRUE(aside_files(dir.path()).empty()) << "the load itself must not move or write anything";
-    if (!is_link) EXPECT_EQ(slurp(path), before);
+    if (!is_link) {
+        EXPECT_EQ(slurp(path), before);
+    }
 
     ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
     EXPECT_EQ(slurp(path), golden());
     auto aside = aside_files(dir.path());
     ASSERT_EQ(aside.size(), 1u);
-    if (!is_link) EXPECT_EQ(slurp(aside[0]), before);
+    if (!is_link) {
+        EXPECT_EQ(slurp(aside[0]), before);
+    }
     EXPECT_NE(tests::all_log_text().find("无法读取的配置文件已移至 " + aside[0].string()), std::string::npos);
 
     // Only the first save moves anything.
