@@ -1,5 +1,7 @@
 #include "app/config_commands.hpp"
 
+#include "context/args.hpp"
+
 #include "context/data_root.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/config_json.hpp"
@@ -74,7 +76,7 @@ std::expected<std::string, std::string> get_config_text(const app::AppHandle& ha
 std::expected<void, std::string> save_config_command(const app::AppHandle& handle, const nlohmann::json& config) {
     auto incoming = read_config_value(config);
     if (!incoming)
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", "config", "save_config", incoming.error()));
+        return std::unexpected(app::args::invalid_args("config", "save_config", incoming.error()));
     const auto retention = Logging::retention_days(incoming->logging.retention);
 
     auto result = with_config_write([handle, in = std::move(*incoming)]() -> std::expected<bool, std::string> {
