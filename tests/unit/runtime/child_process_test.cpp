@@ -1,4 +1,5 @@
 #include "runtime/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,6 @@ Captured run_to_end(runtime::SpawnOptions opts) {
     return c;
 }
 
-std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("pw-child-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 }  // namespace
 
@@ -79,7 +73,8 @@ TEST(ChildProcess, MissingProgramIsASpawnError) {
 }
 
 TEST(ChildProcess, CwdAndEnvironmentOverrides) {
-    auto dir = fresh_dir("cwd");
+    tests::TempDir temp("child");
+    const auto dir = temp.path();
     ::setenv("PW_CHILD_REMOVE_ME", "present", 1);
     auto c = run_to_end(
         {.program = "/bin/sh",
@@ -88,11 +83,11 @@ TEST(ChildProcess, CwdAndEnvironmentOverrides) {
          .env = {{"PW_CHILD_SET", "v=1"}, {"PW_CHILD_REMOVE_ME", std::nullopt}}});
     ::unsetenv("PW_CHILD_REMOVE_ME");
     EXPECT_EQ(c.out, std::filesystem::canonical(dir).string() + "\nv=1\nunset\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcess, OutputToFileAndLargeOutputThroughPipes) {
-    auto dir = fresh_dir("file");
+    tests::TempDir temp("child");
+    const auto dir = temp.path();
     auto log = dir / "out.log";
     auto child = runtime::ChildProcess::spawn({.program = "/bin/sh",
                                                .args = {"-c", "echo to-file; echo to-err >&2"},
@@ -111,7 +106,6 @@ TEST(ChildProcess, OutputToFileAndLargeOutputThroughPipes) {
                     .args = {"-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2"}});
     EXPECT_EQ(big.out.size(), 1000000u);
     EXPECT_EQ(big.err.size(), 700000u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcess, KillGroupReachesGrandchildren) {
