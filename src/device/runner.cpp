@@ -107,4 +107,14 @@ std::expected<std::string, std::string> connect_link(const std::filesystem::path
     return run_captured(adb.string(), {"connect", target}, 5);
 }
 
+std::expected<std::string, std::string> link_target(const std::filesystem::path& scrcpy_dir,
+                                                    const std::string& target) {
+    auto out = connect_link(scrcpy_dir, target);
+    if (!out) return std::unexpected(out.error());
+    if (out->find("connected to") != std::string::npos) return target;
+    std::string text = *out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return std::unexpected(text.empty() ? fmt::format("无法连接 {}", target) : text);
+}
+
 }  // namespace device

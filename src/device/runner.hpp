@@ -24,6 +24,12 @@ std::expected<std::string, std::string> run_captured(const std::string& program,
 std::expected<std::string, std::string> connect_link(const std::filesystem::path& scrcpy_dir,
                                                      const std::string& target);
 
+// connect_link and adb's verdict: the target when adb says "connected to …"; otherwise adb's
+// words with trailing line breaks and spaces removed, or "无法连接 {target}" when it said nothing.
+// (adb reports a failed connect with exit status 0.)
+std::expected<std::string, std::string> link_target(const std::filesystem::path& scrcpy_dir,
+                                                    const std::string& target);
+
 // "exit status: N", or "signal: N (NAME)" with " (core dumped)" when a core was written.
 std::string render_exit(int code, std::optional<int> signal, bool core_dumped);
 

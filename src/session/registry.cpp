@@ -200,16 +200,7 @@ std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandl
     // The saved address only: finding a new port of the device is left to the wireless side.
     auto dir = scrcpy::scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
-    const std::string target = device.connection_id();
-    auto out = device::connect_link(*dir, target);
-    if (!out) return std::unexpected(out.error());
-    // adb answers "failed to connect …" / "cannot connect …" with exit status 0.
-    if (out->find("connected to") == std::string::npos) {
-        std::string text = *out;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        return std::unexpected(text.empty() ? fmt::format("无法连接 {}", target) : text);
-    }
-    return target;
+    return device::link_target(*dir, device.connection_id());
 }
 
 std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&, const config::Device&,

@@ -4,8 +4,6 @@
 #include "device/runner.hpp"
 #include "runtime/child_process.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <csignal>
 
@@ -75,15 +73,7 @@ app::Upcalls fake_session_upcalls() {
     u.ensure_wireless_link = [](const app::AppHandle& h, const config::Device& d) -> std::expected<std::string, std::string> {
         auto dir = scrcpy::scrcpy_dir(h);
         if (!dir) return std::unexpected(dir.error());
-        const std::string target = d.connection_id();
-        auto out = device::connect_link(*dir, target);
-        if (!out) return std::unexpected(out.error());
-        if (out->find("connected to") == std::string::npos) {
-            std::string text = *out;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-            return std::unexpected(text.empty() ? fmt::format("无法连接 {}", target) : text);
-        }
-        return target;
+        return device::link_target(*dir, d.connection_id());
     };
     return u;
 }

@@ -5,6 +5,7 @@
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
 #include "local_control/runtime.hpp"
+#include "support/config_fixture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -24,26 +25,9 @@ using ui_message::UserError;
 
 
 
-struct Fixture {
-    TempDir dir;
-    std::shared_ptr<tests::FakeShell> shell = std::make_shared<tests::FakeShell>(dir.path());
-    app::AppHandle handle{shell};
-    std::filesystem::path file = dir.path() / "Panelwright2" / "config.json";
+using Fixture = tests::ConfigFixture;
 
-    explicit Fixture(AppConfig cfg = AppConfig::fresh()) {
-        handle.register_state(std::make_shared<app::AppState>(cfg));
-        EXPECT_TRUE(config::save_config_to(file, cfg).has_value());
-    }
-    AppConfig memory() { return handle.state()->config.copy(); }
-};
-
-AppConfig with_device() {
-    AppConfig c = AppConfig::fresh();
-    c.devices = {config::Device{"d1", "Phone", "usb", "S1", "", 0, {}}};
-    c.deviceList.manualOrder = {"d1"};
-    c.deviceList.revision = 5;
-    return c;
-}
+AppConfig with_device() { return tests::config_with_device(); }
 
 TEST(GetConfig, CompactWrittenFormInOrder) {
     AppConfig c = with_device();
