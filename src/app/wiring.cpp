@@ -1,7 +1,7 @@
 #include "app/wiring.hpp"
 
 #include "app/lifecycle.hpp"
-#include "session/upcalls.hpp"
+#include "session/registry_upcalls.hpp"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include "runtime/child_process.hpp"
 #include "session/commands.hpp"
 #include "session/registry.hpp"
-#include "session/upcalls.hpp"
+#include "session/registry_upcalls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/upcalls.hpp"
+#include "session/registry_upcalls.hpp"
 
 #include "context/handle.hpp"
 #include "session/controller/reconcile.hpp"
