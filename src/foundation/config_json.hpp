@@ -5,8 +5,8 @@
 // are read from objects or from arrays in field order; unknown keys are skipped; a known key
 // that occurs twice fails. Failure texts are those of the JSON reader the configuration format
 // was defined with ("missing field `devices`", "invalid type: null, expected a string", ...);
-// text input adds " at line {} column {}". Nesting of 128 brackets fails with "recursion limit
-// exceeded" (see json_reader.hpp).
+// text input adds " at line {} column {}". Nesting of 128 arrays and objects reads; deeper fails
+// with "recursion limit exceeded", for text and parsed values alike (see json_reader.hpp).
 //
 // Writing: keys in field order; absent optional values as null except externalControl.lastPort,
 // which is left out; every device carries its computed connectionId. The text writers

@@ -74,7 +74,8 @@ void JsonReader::ident(std::string_view rest) {
 }
 
 void JsonReader::enter() {
-    if (--depth_ == 0) peek_error("recursion limit exceeded");
+    if (depth_ == 0) peek_error("recursion limit exceeded");
+    --depth_;
 }
 
 // --- numbers ---
