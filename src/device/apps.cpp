@@ -5,7 +5,6 @@
 
 #include "device/commands.hpp"
 #include "device/status.hpp"
-#include "foundation/config_records.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "context/run_blocking.hpp"
@@ -38,102 +37,11 @@ constexpr std::string_view kScope = "apps";
 std::mutex g_timing_mu;
 Timing g_timing;
 
-// ---- UTF-8 / UTF-16 ----
+// ---- text ----
 
-// Decodes one code point at `i` (advancing it); an ill-formed byte gives U+FFFD.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    std::size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (n == 0 || c > 0xF4 || i + n >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += n + 1;
-    return cp;
-}
+bool one_word(std::string_view s) { return !s.empty() && !text::has_white_space(s); }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::u16string to_utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = decode_at(s, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-// A surrogate left without its partner (a pair cut by a column boundary) becomes U+FFFD.
-std::string from_utf16_lossy(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char16_t u = s[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                          (static_cast<char32_t>(s[i + 1]) - 0xDC00);
-            append_utf8(out, cp);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    return out;
-}
-
-// The Unicode White_Space property.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool has_space(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();)
-        if (is_space(decode_at(s, i))) return true;
-    return false;
-}
-
-bool one_word(std::string_view s) { return !s.empty() && !has_space(s); }
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string_view strip_trailing_cr(std::string_view s) {
     while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -351,18 +259,11 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string tail_of(std::string_view text) {
-    // Walk back over kTailChars scalar values: every byte that is not a continuation byte
-    // starts one.
-    std::size_t start = text.size();
-    std::size_t count = 0;
-    while (start > 0 && count < kTailChars) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++count;
-    }
-    std::string trimmed = config::trim(text.substr(start));
-    std::erase(trimmed, '\r');
-    return trimmed;
+std::string tail_of(std::string_view output) {
+    // The cut comes first, the trim after it.
+    std::string tail(text::trim(text::last_chars(output, kTailChars)));
+    std::erase(tail, '\r');
+    return tail;
 }
 
 void kill_tree(runtime::ChildProcess& child) {
@@ -386,17 +287,17 @@ std::vector<AppEntry> parse_app_list(std::string_view output) {
             continue;
 
         std::string name, package;
-        const std::u16string cols = to_utf16(line);
+        const std::u16string cols = text::to_utf16(line);
         if (cols.size() > kPackageStart && cols[kNameEnd] == u' ') {
-            name = config::trim(from_utf16_lossy(
-                std::u16string_view(cols).substr(kNameStart, kNameEnd - kNameStart)));
-            package = config::trim(from_utf16_lossy(std::u16string_view(cols).substr(kPackageStart)));
+            const std::u16string_view view(cols);
+            name = trimmed(text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
+            package = trimmed(text::from_utf16_lossy(view.substr(kPackageStart)));
         } else {
             // The marker is ASCII, so byte 3 is column 3.
-            name = config::trim(line.substr(kNameStart));
+            name = trimmed(line.substr(kNameStart));
             if (i + 1 < lines.size()) {
                 ++i;  // the next line belongs to this entry, package or not
-                std::string next = config::trim(strip_trailing_cr(lines[i]));
+                std::string next = trimmed(strip_trailing_cr(lines[i]));
                 if (!next.empty() && !next.starts_with('[') && one_word(next)) package = std::move(next);
             }
         }
@@ -490,7 +391,7 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
     std::string output = files->out.read();
     const std::string errors = files->err.read();
     files->discard();
-    if (!config::trim(errors).empty()) {
+    if (!text::trim(errors).empty()) {
         output += '\n';
         output += errors;
     }
