@@ -1,6 +1,6 @@
 // The app list of a device. scrcpy prints the list itself; we only start it, wait, and read what
-// it wrote. Its two output streams go to files rather than pipes, so a long list can never fill
-// a pipe buffer and stall the child while we wait for its exit.
+// it wrote. Its two output streams go to capture files (runtime/capture) rather than pipes, so a
+// long list can never fill a pipe buffer and stall the child while we wait for its exit.
 #include "device/apps.hpp"
 
 #include "device/commands.hpp"
@@ -8,19 +8,14 @@
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "context/run_blocking.hpp"
+#include "runtime/capture.hpp"
 #include "runtime/child_process.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -84,97 +79,15 @@ std::string lower_for_match(std::string_view s) {
 
 // ---- files ----
 
-std::string os_error(int err) { return std::strerror(err); }
+constexpr std::string_view kOutPattern = "panelwright-apps-{}.out";
+constexpr std::string_view kErrPattern = "panelwright-apps-{}.err";
 
-// Reads at most kReadCap bytes from the start of an open file, whatever its offset.
-std::optional<std::string> read_fd_capped(int fd) {
-    std::string bytes;
-    char buf[65536];
-    off_t offset = 0;
-    while (bytes.size() < kReadCap) {
-        std::size_t want = std::min(sizeof buf, kReadCap - bytes.size());
-        ssize_t n = ::pread(fd, buf, want, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return bytes;
+// What one stream wrote, cut at kReadCap bytes, with every ill-formed sequence (a character cut
+// by the cap included) as U+FFFD; the empty text when the file cannot be read.
+std::string read_output(const runtime::CaptureFile& file) {
+    auto bytes = file.read(kReadCap);
+    return bytes ? text::utf8_lossy(*bytes) : std::string();
 }
-
-// One output file: created by us, owner-only, never an existing name.
-struct TempFile {
-    fs::path path;
-    int fd = -1;
-
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    TempFile(TempFile&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) {}
-    TempFile& operator=(TempFile&& o) noexcept {
-        std::swap(path, o.path);
-        std::swap(fd, o.fd);
-        return *this;
-    }
-    ~TempFile() { discard(); }
-
-    // Closes and deletes the file; safe to call again.
-    void discard() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (!path.empty()) {
-            remove_quietly(path);
-            path.clear();
-        }
-    }
-
-    // The path the child's stream is opened through. /dev/fd reopens the very file we created,
-    // so a file swapped in under our name (possible in a temporary folder without the sticky
-    // bit) is never the one written; the plain path is the fallback where /dev/fd is missing.
-    fs::path child_path() const {
-        auto via_fd = fs::path("/dev/fd") / std::to_string(fd);
-        std::error_code ec;
-        if (fs::exists(via_fd, ec)) return via_fd;
-        return path;
-    }
-
-    std::string read() const {
-        auto bytes = fd >= 0 ? read_fd_capped(fd) : std::nullopt;
-        return bytes ? text::utf8_lossy(*bytes) : std::string();
-    }
-};
-
-// O_EXCL: a name another local user created first (a planted file or a symbolic link) is
-// refused instead of written through; 0600: nobody else can read the device's app list.
-std::expected<TempFile, int> create_exclusive(fs::path path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno);
-    TempFile f;
-    f.path = std::move(path);
-    f.fd = fd;
-    return f;
-}
-
-unsigned __int128 now_nanos() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
-}
-
-struct OutputFiles {
-    TempFile out;
-    TempFile err;
-    void discard() {
-        out.discard();
-        err.discard();
-    }
-};
 
 UserError list_failed(std::string detail) {
     return UserError::make("apps.listFailed").with_detail(std::move(detail));
@@ -182,32 +95,6 @@ UserError list_failed(std::string detail) {
 
 UserError create_failed(const std::string& why) {
     return list_failed(fmt::format("创建应用列表临时文件失败：{}", why));
-}
-
-// Both files under a fresh stem. A name that already exists makes us take a new stem (the
-// clock has moved on by then) rather than reuse the file; after a few such clashes we give up.
-std::expected<OutputFiles, UserError> create_output_files(unsigned __int128 (*clock)()) {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(create_failed(ec.message()));
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    constexpr int kAttempts = 16;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string stem = file_stem(pid, clock ? clock() : now_nanos());
-        auto out = create_exclusive(out_file_path(dir, stem));
-        if (!out) {
-            if (out.error() == EEXIST) continue;
-            return std::unexpected(create_failed(os_error(out.error())));
-        }
-        auto err = create_exclusive(err_file_path(dir, stem));
-        if (!err) {
-            out->discard();
-            if (err.error() == EEXIST) continue;
-            return std::unexpected(create_failed(os_error(err.error())));
-        }
-        return OutputFiles{std::move(*out), std::move(*err)};
-    }
-    return std::unexpected(create_failed(os_error(EEXIST)));
 }
 
 // PATH for the child: the scrcpy folder first, so a scrcpy that looks for adb by name finds the
@@ -244,19 +131,6 @@ nlohmann::ordered_json to_json(const std::vector<AppEntry>& entries) {
     auto arr = nlohmann::ordered_json::array();
     for (const auto& e : entries) arr.push_back(to_json(e));
     return arr;
-}
-
-std::string read_capped(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    auto bytes = read_fd_capped(fd);
-    ::close(fd);
-    return bytes ? text::utf8_lossy(*bytes) : std::string();
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
 }
 
 std::string tail_of(std::string_view output) {
@@ -315,22 +189,12 @@ bool reports_unknown_option(std::string_view output) {
     return false;
 }
 
-std::string file_stem(std::uint32_t pid, unsigned __int128 nanos) {
-    std::string digits;
-    do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(nanos % 10)));
-        nanos /= 10;
-    } while (nanos != 0);
-    std::reverse(digits.begin(), digits.end());
-    return fmt::format("{}-{}", pid, digits);
-}
-
 fs::path out_file_path(const fs::path& temp_dir, std::string_view stem) {
-    return temp_dir / fmt::format("panelwright-apps-{}.out", stem);
+    return runtime::capture_path(temp_dir, kOutPattern, stem);
 }
 
 fs::path err_file_path(const fs::path& temp_dir, std::string_view stem) {
-    return temp_dir / fmt::format("panelwright-apps-{}.err", stem);
+    return runtime::capture_path(temp_dir, kErrPattern, stem);
 }
 
 std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& scrcpy_dir,
@@ -344,8 +208,8 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
     }
 
     const Timing t = timing();
-    auto files = create_output_files(t.clock);
-    if (!files) return std::unexpected(files.error());
+    auto files = runtime::create_capture_files({kOutPattern, kErrPattern, {}, t.clock});
+    if (!files) return std::unexpected(create_failed(files.error()));
 
     runtime::SpawnOptions opts;
     opts.program = program.string();
@@ -388,8 +252,8 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
         std::this_thread::sleep_for(t.poll);
     }
 
-    std::string output = files->out.read();
-    const std::string errors = files->err.read();
+    std::string output = read_output(files->out);
+    const std::string errors = read_output(files->err);
     files->discard();
     if (!text::trim(errors).empty()) {
         output += '\n';
