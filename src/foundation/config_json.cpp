@@ -179,6 +179,8 @@ AppConfig read_app_config(Reader& r) {
     return v;
 }
 
+// A parsed value is read as its compact text, without positions, so every rule and failure text
+// of the text reader (the depth limit included) holds for it too.
 template <class J>
 std::string value_text(const J& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
