@@ -3,6 +3,7 @@
 #include "app/seams.hpp"
 
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "runtime/executor.hpp"
 
 #include <fmt/format.h>
@@ -76,18 +77,12 @@ std::string encode(const std::vector<char32_t>& cps) {
     return out;
 }
 
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
-std::string trim_unicode(const std::string& s) {
-    auto cps = decode(s);
-    auto b = std::find_if_not(cps.begin(), cps.end(), is_white);
-    auto e = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(b), is_white).base();
-    return encode(std::vector<char32_t>(b, e));
+// A family name passes through this module's own decoding first (each broken byte as U+FFFD),
+// as lower-casing and the control check see it, and is then trimmed by the one trim.
+std::string trimmed_name(const std::string& raw) {
+    return std::string(text::trim(encode(decode(raw))));
 }
 
 bool has_control(const std::string& s) {
@@ -162,7 +157,7 @@ std::vector<SystemFont> collect_fonts(const std::vector<Face>& faces) {
     for (const auto& face : faces) {
         std::vector<std::string> names, lowered;
         for (const auto& raw : face.families) {
-            std::string name = trim_unicode(raw);
+            std::string name = trimmed_name(raw);
             if (name.empty() || has_control(name)) continue;
             std::string low = unicode_lower(name);
             if (std::find(lowered.begin(), lowered.end(), low) != lowered.end()) continue;

@@ -9,24 +9,10 @@ std::string invalid_args(const std::string& key, const std::string& command, con
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case nlohmann::json::value_t::string: return "string " + text::debug_quote(v.get_ref<const std::string&>());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        case nlohmann::json::value_t::binary: return "byte array";
-        default: return "value";
-    }
-}
+std::string describe(const nlohmann::json& v) { return text::describe_json(v); }
 
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+    return text::invalid_type(v, expected);
 }
 
 std::expected<const nlohmann::json*, std::string> Reader::present(const std::string& key) const {

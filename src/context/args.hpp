@@ -16,7 +16,8 @@ namespace app::args {
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
 
-// How a JSON value is named in a type-mismatch reason, e.g. `string "true"`, `integer `-1``.
+// How a JSON value is named in a type-mismatch reason, e.g. `string "true"`, `integer `-1``:
+// foundation's one naming (text::describe_json), so argument and configuration errors agree.
 std::string describe(const nlohmann::json& value);
 // The reason of a type mismatch: "invalid type: {describe(value)}, expected {expected}".
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);

@@ -1,27 +1,21 @@
 // The app list of a device. scrcpy prints the list itself; we only start it, wait, and read what
-// it wrote. Its two output streams go to files rather than pipes, so a long list can never fill
-// a pipe buffer and stall the child while we wait for its exit.
+// it wrote. Its two output streams go to capture files (runtime/capture) rather than pipes, so a
+// long list can never fill a pipe buffer and stall the child while we wait for its exit.
 #include "device/apps.hpp"
 
 #include "device/commands.hpp"
 #include "device/status.hpp"
-#include "foundation/config_records.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "context/run_blocking.hpp"
+#include "runtime/capture.hpp"
 #include "runtime/child_process.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,102 +32,11 @@ constexpr std::string_view kScope = "apps";
 std::mutex g_timing_mu;
 Timing g_timing;
 
-// ---- UTF-8 / UTF-16 ----
+// ---- text ----
 
-// Decodes one code point at `i` (advancing it); an ill-formed byte gives U+FFFD.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    std::size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (n == 0 || c > 0xF4 || i + n >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += n + 1;
-    return cp;
-}
+bool one_word(std::string_view s) { return !s.empty() && !text::has_white_space(s); }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::u16string to_utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = decode_at(s, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-// A surrogate left without its partner (a pair cut by a column boundary) becomes U+FFFD.
-std::string from_utf16_lossy(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char16_t u = s[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                          (static_cast<char32_t>(s[i + 1]) - 0xDC00);
-            append_utf8(out, cp);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    return out;
-}
-
-// The Unicode White_Space property.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool has_space(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();)
-        if (is_space(decode_at(s, i))) return true;
-    return false;
-}
-
-bool one_word(std::string_view s) { return !s.empty() && !has_space(s); }
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string_view strip_trailing_cr(std::string_view s) {
     while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -176,97 +79,15 @@ std::string lower_for_match(std::string_view s) {
 
 // ---- files ----
 
-std::string os_error(int err) { return std::strerror(err); }
+constexpr std::string_view kOutPattern = "panelwright-apps-{}.out";
+constexpr std::string_view kErrPattern = "panelwright-apps-{}.err";
 
-// Reads at most kReadCap bytes from the start of an open file, whatever its offset.
-std::optional<std::string> read_fd_capped(int fd) {
-    std::string bytes;
-    char buf[65536];
-    off_t offset = 0;
-    while (bytes.size() < kReadCap) {
-        std::size_t want = std::min(sizeof buf, kReadCap - bytes.size());
-        ssize_t n = ::pread(fd, buf, want, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return bytes;
+// What one stream wrote, cut at kReadCap bytes, with every ill-formed sequence (a character cut
+// by the cap included) as U+FFFD; the empty text when the file cannot be read.
+std::string read_output(const runtime::CaptureFile& file) {
+    auto bytes = file.read(kReadCap);
+    return bytes ? text::utf8_lossy(*bytes) : std::string();
 }
-
-// One output file: created by us, owner-only, never an existing name.
-struct TempFile {
-    fs::path path;
-    int fd = -1;
-
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    TempFile(TempFile&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) {}
-    TempFile& operator=(TempFile&& o) noexcept {
-        std::swap(path, o.path);
-        std::swap(fd, o.fd);
-        return *this;
-    }
-    ~TempFile() { discard(); }
-
-    // Closes and deletes the file; safe to call again.
-    void discard() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (!path.empty()) {
-            remove_quietly(path);
-            path.clear();
-        }
-    }
-
-    // The path the child's stream is opened through. /dev/fd reopens the very file we created,
-    // so a file swapped in under our name (possible in a temporary folder without the sticky
-    // bit) is never the one written; the plain path is the fallback where /dev/fd is missing.
-    fs::path child_path() const {
-        auto via_fd = fs::path("/dev/fd") / std::to_string(fd);
-        std::error_code ec;
-        if (fs::exists(via_fd, ec)) return via_fd;
-        return path;
-    }
-
-    std::string read() const {
-        auto bytes = fd >= 0 ? read_fd_capped(fd) : std::nullopt;
-        return bytes ? text::utf8_lossy(*bytes) : std::string();
-    }
-};
-
-// O_EXCL: a name another local user created first (a planted file or a symbolic link) is
-// refused instead of written through; 0600: nobody else can read the device's app list.
-std::expected<TempFile, int> create_exclusive(fs::path path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno);
-    TempFile f;
-    f.path = std::move(path);
-    f.fd = fd;
-    return f;
-}
-
-unsigned __int128 now_nanos() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
-}
-
-struct OutputFiles {
-    TempFile out;
-    TempFile err;
-    void discard() {
-        out.discard();
-        err.discard();
-    }
-};
 
 UserError list_failed(std::string detail) {
     return UserError::make("apps.listFailed").with_detail(std::move(detail));
@@ -274,32 +95,6 @@ UserError list_failed(std::string detail) {
 
 UserError create_failed(const std::string& why) {
     return list_failed(fmt::format("创建应用列表临时文件失败：{}", why));
-}
-
-// Both files under a fresh stem. A name that already exists makes us take a new stem (the
-// clock has moved on by then) rather than reuse the file; after a few such clashes we give up.
-std::expected<OutputFiles, UserError> create_output_files(unsigned __int128 (*clock)()) {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(create_failed(ec.message()));
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    constexpr int kAttempts = 16;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string stem = file_stem(pid, clock ? clock() : now_nanos());
-        auto out = create_exclusive(out_file_path(dir, stem));
-        if (!out) {
-            if (out.error() == EEXIST) continue;
-            return std::unexpected(create_failed(os_error(out.error())));
-        }
-        auto err = create_exclusive(err_file_path(dir, stem));
-        if (!err) {
-            out->discard();
-            if (err.error() == EEXIST) continue;
-            return std::unexpected(create_failed(os_error(err.error())));
-        }
-        return OutputFiles{std::move(*out), std::move(*err)};
-    }
-    return std::unexpected(create_failed(os_error(EEXIST)));
 }
 
 // PATH for the child: the scrcpy folder first, so a scrcpy that looks for adb by name finds the
@@ -338,31 +133,11 @@ nlohmann::ordered_json to_json(const std::vector<AppEntry>& entries) {
     return arr;
 }
 
-std::string read_capped(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    auto bytes = read_fd_capped(fd);
-    ::close(fd);
-    return bytes ? text::utf8_lossy(*bytes) : std::string();
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
-std::string tail_of(std::string_view text) {
-    // Walk back over kTailChars scalar values: every byte that is not a continuation byte
-    // starts one.
-    std::size_t start = text.size();
-    std::size_t count = 0;
-    while (start > 0 && count < kTailChars) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++count;
-    }
-    std::string trimmed = config::trim(text.substr(start));
-    std::erase(trimmed, '\r');
-    return trimmed;
+std::string tail_of(std::string_view output) {
+    // The cut comes first, the trim after it.
+    std::string tail(text::trim(text::last_chars(output, kTailChars)));
+    std::erase(tail, '\r');
+    return tail;
 }
 
 void kill_tree(runtime::ChildProcess& child) {
@@ -386,17 +161,17 @@ std::vector<AppEntry> parse_app_list(std::string_view output) {
             continue;
 
         std::string name, package;
-        const std::u16string cols = to_utf16(line);
+        const std::u16string cols = text::to_utf16(line);
         if (cols.size() > kPackageStart && cols[kNameEnd] == u' ') {
-            name = config::trim(from_utf16_lossy(
-                std::u16string_view(cols).substr(kNameStart, kNameEnd - kNameStart)));
-            package = config::trim(from_utf16_lossy(std::u16string_view(cols).substr(kPackageStart)));
+            const std::u16string_view view(cols);
+            name = trimmed(text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
+            package = trimmed(text::from_utf16_lossy(view.substr(kPackageStart)));
         } else {
             // The marker is ASCII, so byte 3 is column 3.
-            name = config::trim(line.substr(kNameStart));
+            name = trimmed(line.substr(kNameStart));
             if (i + 1 < lines.size()) {
                 ++i;  // the next line belongs to this entry, package or not
-                std::string next = config::trim(strip_trailing_cr(lines[i]));
+                std::string next = trimmed(strip_trailing_cr(lines[i]));
                 if (!next.empty() && !next.starts_with('[') && one_word(next)) package = std::move(next);
             }
         }
@@ -414,22 +189,12 @@ bool reports_unknown_option(std::string_view output) {
     return false;
 }
 
-std::string file_stem(std::uint32_t pid, unsigned __int128 nanos) {
-    std::string digits;
-    do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(nanos % 10)));
-        nanos /= 10;
-    } while (nanos != 0);
-    std::reverse(digits.begin(), digits.end());
-    return fmt::format("{}-{}", pid, digits);
-}
-
 fs::path out_file_path(const fs::path& temp_dir, std::string_view stem) {
-    return temp_dir / fmt::format("panelwright-apps-{}.out", stem);
+    return runtime::capture_path(temp_dir, kOutPattern, stem);
 }
 
 fs::path err_file_path(const fs::path& temp_dir, std::string_view stem) {
-    return temp_dir / fmt::format("panelwright-apps-{}.err", stem);
+    return runtime::capture_path(temp_dir, kErrPattern, stem);
 }
 
 std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& scrcpy_dir,
@@ -443,8 +208,8 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
     }
 
     const Timing t = timing();
-    auto files = create_output_files(t.clock);
-    if (!files) return std::unexpected(files.error());
+    auto files = runtime::create_capture_files({kOutPattern, kErrPattern, {}, t.clock});
+    if (!files) return std::unexpected(create_failed(files.error()));
 
     runtime::SpawnOptions opts;
     opts.program = program.string();
@@ -487,10 +252,10 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
         std::this_thread::sleep_for(t.poll);
     }
 
-    std::string output = files->out.read();
-    const std::string errors = files->err.read();
+    std::string output = read_output(files->out);
+    const std::string errors = read_output(files->err);
     files->discard();
-    if (!config::trim(errors).empty()) {
+    if (!text::trim(errors).empty()) {
         output += '\n';
         output += errors;
     }

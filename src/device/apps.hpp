@@ -40,7 +40,8 @@ struct AppEntry {
 nlohmann::ordered_json to_json(const AppEntry& entry);
 nlohmann::ordered_json to_json(const std::vector<AppEntry>& entries);
 
-// At most this many bytes of each output file are read.
+// At most this many bytes of each output file are read (runtime::create_capture_files makes
+// the two files).
 inline constexpr std::size_t kReadCap = 4'194'304;
 // Error details keep the last this many characters of the output.
 inline constexpr std::size_t kTailChars = 500;
@@ -58,11 +59,6 @@ struct Timing {
 Timing timing();
 void set_timing(const Timing& t);
 
-// The whole file, cut at kReadCap bytes, as UTF-8 with every ill-formed sequence (a character cut
-// by the cap included) replaced by U+FFFD. The empty text when the file cannot be read.
-std::string read_capped(const std::filesystem::path& path);
-// Deletes the file; every error is ignored.
-void remove_quietly(const std::filesystem::path& path);
 // The last kTailChars characters (Unicode scalar values) of `text`, trimmed of white space, with
 // every carriage return removed.
 std::string tail_of(std::string_view text);
@@ -78,9 +74,8 @@ std::vector<AppEntry> parse_app_list(std::string_view output);
 // True when scrcpy's output says it does not know the "--list-apps" option.
 bool reports_unknown_option(std::string_view output);
 
-// "{pid}-{nanoseconds since the Unix epoch}" (0 nanoseconds before the epoch).
-std::string file_stem(std::uint32_t pid, unsigned __int128 nanos);
-// "panelwright-apps-{stem}.out" / ".err" in `temp_dir`.
+// "panelwright-apps-{stem}.out" / ".err" in `temp_dir`; the stem is runtime::capture_stem's
+// "{pid}-{nanoseconds since the Unix epoch}".
 std::filesystem::path out_file_path(const std::filesystem::path& temp_dir, std::string_view stem);
 std::filesystem::path err_file_path(const std::filesystem::path& temp_dir, std::string_view stem);
 

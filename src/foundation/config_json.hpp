@@ -1,16 +1,18 @@
 #pragma once
-// JSON reading and writing of the configuration records.
+// The configuration schema: the records of config.json read from and written to JSON.
 //
 // Reading: strict keys fail the whole read, lenient keys fall back to a usable value; records
 // are read from objects or from arrays in field order; unknown keys are skipped; a known key
 // that occurs twice fails. Failure texts are those of the JSON reader the configuration format
 // was defined with ("missing field `devices`", "invalid type: null, expected a string", ...);
-// text input adds " at line {} column {}". Nesting of 128 brackets fails with "recursion limit
-// exceeded".
+// text input adds " at line {} column {}". Nesting of 128 arrays and objects reads; deeper fails
+// with "recursion limit exceeded", for text and parsed values alike (see json_reader.hpp).
 //
 // Writing: keys in field order; absent optional values as null except externalControl.lastPort,
-// which is left out; every device carries its computed connectionId.
+// which is left out; every device carries its computed connectionId. The text writers
+// (dump_pretty, dump_compact) are json_writer's and come with this header.
 #include "foundation/config_records.hpp"
+#include "foundation/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -42,12 +44,6 @@ std::map<std::string, AppParamEntry> app_params_from_value(const JsonValue& v);
 // The written form of the records.
 JsonValue to_json(const Device& d);
 JsonValue to_json(const AppConfig& cfg);
-
-// JSON text writers with the number and string forms of the configuration file.
-// Pretty: two-space indentation, "key": value, empty containers as [] and {}, UTF-8 unescaped,
-// no line feed at the end.
-std::string dump_pretty(const JsonValue& value);
-std::string dump_compact(const JsonValue& value);
 
 // The exact bytes of config.json for `cfg`.
 std::string config_file_bytes(const AppConfig& cfg);

@@ -1,5 +1,7 @@
 #include "foundation/config_records.hpp"
 
+#include "foundation/text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,42 +13,6 @@
 namespace config {
 
 namespace {
-
-bool is_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Removes leading and trailing Unicode white space (ASCII blanks plus U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-std::size_t ws_len_at(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (is_space(c)) return 1;
-    if (c == 0xC2 && i + 1 < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        if (d == 0x85 || d == 0xA0) return 2;
-    }
-    if (c == 0xE1 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9A &&
-        static_cast<unsigned char>(s[i + 2]) == 0x80)
-        return 3;
-    if (c == 0xE2 && i + 2 < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        unsigned char e = static_cast<unsigned char>(s[i + 2]);
-        if (d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
-        if (d == 0x81 && e == 0x9F) return 3;
-    }
-    if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0x80)
-        return 3;
-    return 0;
-}
-
-// Length of the white-space character that ends at byte `end` (exclusive), or 0.
-std::size_t ws_len_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (ws_len_at(s, end - len) == len) return len;
-    }
-    return 0;
-}
 
 // Any character of general category Cc: U+0000..U+001F, U+007F..U+009F.
 bool has_control(std::string_view s) {
@@ -73,20 +39,7 @@ std::atomic<std::uint64_t> new_device_seq{0};
 
 }  // namespace
 
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e) {
-        std::size_t n = ws_len_at(s, b);
-        if (n == 0) break;
-        b += n;
-    }
-    while (e > b) {
-        std::size_t n = ws_len_before(s, e);
-        if (n == 0) break;
-        e -= n;
-    }
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string default_sort_mode() { return "manual"; }
 std::string default_asc() { return "asc"; }

@@ -43,7 +43,7 @@ std::vector<std::string> default_controller_enabled();
 std::vector<std::string> default_controller_disabled();
 std::vector<std::string> default_proxies();
 
-// Removes leading and trailing Unicode white space.
+// text::trim (Unicode White_Space at both ends) as a string of its own.
 std::string trim(std::string_view s);
 
 // Trimmed, control-free font name, or nullopt.

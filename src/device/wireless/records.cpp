@@ -1,10 +1,10 @@
 #include "device/wireless/records.hpp"
 
 #include "device/wireless/text.hpp"
+#include "foundation/text.hpp"
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 
 namespace wireless {
@@ -43,38 +43,11 @@ ojson to_json(const std::vector<DiscoveredDevice>& list) {
     return a;
 }
 
-std::string describe_unexpected(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: {
-            double d = v.get<double>();
-            std::string s = fmt::format("{}", d);
-            if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
-            return fmt::format("floating point `{}`", s);
-        }
-        case nlohmann::json::value_t::string:
-            return "string " + nlohmann::json(v.get<std::string>()).dump();
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "unit value";
-    }
-}
+std::string describe_unexpected(const nlohmann::json& v) { return ::text::describe_json(v); }
 
 namespace {
 
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
-}
+using ::text::invalid_type;
 
 std::expected<std::string, std::string> read_text(const nlohmann::json& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));

@@ -2,6 +2,8 @@
 // Small text helpers shared by the wireless and saved-device commands: trimming by the Unicode
 // White_Space property (user input may carry no-break or ideographic spaces), IPv4 dotted-decimal
 // parsing and decimal port parsing without locale or sign surprises.
+#include "foundation/text.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,13 +12,10 @@
 
 namespace wireless::text {
 
-// Removes every leading and trailing code point with the Unicode White_Space property. Invalid
-// UTF-8 is left as it is (never trimmed into).
-std::string_view trim(std::string_view s);
-std::string trimmed(std::string_view s);
-
-// True when the code point at the front of `s` is Unicode white space; `len` gets its length.
-bool white_space_at(std::string_view s, std::size_t& len);
+// The one trim of foundation (::text::trim): every leading and trailing White_Space character
+// goes; ill-formed UTF-8 is left as it is (never trimmed into).
+using ::text::trim;
+inline std::string trimmed(std::string_view s) { return std::string(::text::trim(s)); }
 
 // Four decimal octets 0-255 separated by '.', as Ipv4 dotted-decimal text is written: no sign,
 // no blank, no leading zero (except "0" itself), no other form.

@@ -1,5 +1,5 @@
-// The small helpers of the listing: capped reads, error tails, file names, the version check and
-// the kill of a child.
+// The small helpers of the listing: error tails, file names, the version check and the kill of a
+// child. (Capture files and capped reads are runtime's, tested with runtime/capture.)
 #include "device/apps.hpp"
 #include "runtime/child_process.hpp"
 
@@ -17,50 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kFffd = "\xEF\xBF\xBD";
-
-class TempFolder : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        static std::atomic<int> n{0};
-        dir_ = fs::temp_directory_path() / ("pw-apps-helpers-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path write(const std::string& name, const std::string& bytes) {
-        auto p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    fs::path dir_;
-};
-
-using ReadCapped = TempFolder;
-
-TEST_F(ReadCapped, ReadsWholeFilesAndReplacesBrokenSequences) {
-    EXPECT_EQ(apps::read_capped(write("plain", "List of apps:\n")), "List of apps:\n");
-    EXPECT_EQ(apps::read_capped(write("bad", "a\xFF" "b\xC3")), "a" + kFffd + "b" + kFffd);
-    EXPECT_EQ(apps::read_capped(dir_ / "missing"), "");
-    EXPECT_EQ(apps::read_capped(dir_), "");  // a folder cannot be read as a file
-}
-
-TEST_F(ReadCapped, KeepsTheFirstFourMebibytesAndMarksACutCharacter) {
-    const std::string filler(apps::kReadCap - 1, 'x');
-    auto cut = apps::read_capped(write("cut", filler + "\xE4\xB8\xAD" "after"));  // U+4E2D cut after one byte
-    EXPECT_EQ(cut.size(), filler.size() + kFffd.size());
-    EXPECT_EQ(cut.substr(filler.size()), kFffd);
-
-    auto exact = apps::read_capped(write("exact", std::string(apps::kReadCap, 'y') + "zzz"));
-    EXPECT_EQ(exact, std::string(apps::kReadCap, 'y'));
-}
-
-TEST_F(TempFolder, RemoveQuietlyDeletesAndIgnoresMissingFiles) {
-    auto p = write("gone", "x");
-    apps::remove_quietly(p);
-    EXPECT_FALSE(fs::exists(p));
-    apps::remove_quietly(p);  // no error escapes
-    apps::remove_quietly(dir_ / "never" / "there");
-}
 
 TEST(TailOf, KeepsTheLastFiveHundredCharactersTrimmedWithoutCarriageReturns) {
     EXPECT_EQ(apps::tail_of("  ERROR: device offline\r\n"), "ERROR: device offline");
@@ -85,11 +41,7 @@ TEST(TailOf, KeepsTheLastFiveHundredCharactersTrimmedWithoutCarriageReturns) {
     EXPECT_EQ(c, std::string(250, 'a'));
 }
 
-TEST(FileNames, StemAndNamesInTheTemporaryFolder) {
-    EXPECT_EQ(apps::file_stem(4242, 0), "4242-0");
-    EXPECT_EQ(apps::file_stem(4294967295u, 1766092800123456789ull), "4294967295-1766092800123456789");
-    unsigned __int128 big = static_cast<unsigned __int128>(1) << 64;  // past 64 bits
-    EXPECT_EQ(apps::file_stem(1, big), "1-18446744073709551616");
+TEST(FileNames, NamesInTheTemporaryFolder) {
     EXPECT_EQ(apps::out_file_path("/tmp", "1-2"), fs::path("/tmp/panelwright-apps-1-2.out"));
     EXPECT_EQ(apps::err_file_path("/tmp", "1-2"), fs::path("/tmp/panelwright-apps-1-2.err"));
 }

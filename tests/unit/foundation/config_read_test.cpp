@@ -5,6 +5,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"devices_as_object", R"({"devices":{}})", "invalid type: map, expected a sequence at line 1 column 11"},
         ErrorCase{"top_level_array_empty", "[]", "invalid length 2, expected struct AppConfig with 17 elements at line 1 column 2"},
         ErrorCase{"top_level_number", "5", "invalid type: integer `5`, expected struct AppConfig at line 1 column 1"},
-        ErrorCase{"recursion_limit", nested_defaults(127), "recursion limit exceeded at line 1 column 152"},
+        // The object around "defaults" is the first level: 128 arrays make 129 levels, and the
+        // failure points at the 129th opening bracket.
+        ErrorCase{"recursion_limit", nested_defaults(128), "recursion limit exceeded at line 1 column 153"},
         ErrorCase{"unterminated", R"({"devices":[)", "EOF while parsing a list at line 1 column 12"},
         ErrorCase{"missing_colon", R"({"devices" [])", "expected `:` at line 1 column 12"},
         // A leading surrogate must be followed by a "\u" escape; the wrong byte is counted.
@@ -81,9 +84,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "lone leading surrogate in hex escape at line 1 column 33"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadRules, DepthJustBelowTheLimitReads) {
-    auto r = config::read_config_text(nested_defaults(126));
-    ASSERT_TRUE(r.has_value()) << r.error();
+// Nesting of exactly 128 levels reads and one more fails, in every place a value can nest:
+// a kept value, a skipped unknown key, and a record (each device is a level of its own).
+struct DepthCase {
+    const char* name;
+    std::string head;  // the document up to the nested arrays
+    std::string tail;  // after them
+    int levels_outside;  // levels the head opens around the arrays
+};
+
+class Depth : public testing::TestWithParam<DepthCase> {};
+
+std::string nested(const DepthCase& c, int levels) {
+    const auto arrays = static_cast<std::size_t>(levels - c.levels_outside);
+    return c.head + std::string(arrays, '[') + std::string(arrays, ']') + c.tail;
+}
+
+TEST_P(Depth, ExactlyTheLimitReadsOneMoreFails) {
+    const auto& c = GetParam();
+    auto ok = config::read_config_text(nested(c, 128));
+    EXPECT_TRUE(ok.has_value()) << ok.error();
+    auto deep = config::read_config_text(nested(c, 129));
+    ASSERT_FALSE(deep.has_value());
+    const std::size_t column = c.head.size() + static_cast<std::size_t>(129 - c.levels_outside);
+    EXPECT_EQ(deep.error(), fmt::format("recursion limit exceeded at line 1 column {}", column));
+
+    // A parsed value is read by the same reader, without positions.
+    auto ok_value = config::read_config_value(nlohmann::json::parse(nested(c, 128)));
+    EXPECT_TRUE(ok_value.has_value()) << ok_value.error();
+    auto deep_value = config::read_config_value(nlohmann::json::parse(nested(c, 129)));
+    ASSERT_FALSE(deep_value.has_value());
+    EXPECT_EQ(deep_value.error(), "recursion limit exceeded");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, Depth,
+    testing::Values(DepthCase{"kept_value", R"({"devices":[],"defaults":)", "}", 1},
+                    DepthCase{"skipped_key", R"({"devices":[],"future":)", "}", 1},
+                    DepthCase{"unknown_key_of_a_device",
+                              R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)",
+                              "}]}", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceValueDepth, HasTheSameLimit) {
+    auto device = [](int arrays) {
+        return nlohmann::json::parse(R"({"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)" +
+                                     std::string(static_cast<std::size_t>(arrays), '[') +
+                                     std::string(static_cast<std::size_t>(arrays), ']') + "}");
+    };
+    auto ok = config::read_device_value(device(127));
+    EXPECT_TRUE(ok.has_value()) << ok.error();
+    auto deep = config::read_device_value(device(128));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error(), "recursion limit exceeded");
 }
 
 TEST(ReadRules, OnlyDevicesReadsAsFactoryAfterNormalise) {

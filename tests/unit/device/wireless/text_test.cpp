@@ -6,25 +6,6 @@ namespace {
 
 using wireless::text::parse_decimal;
 using wireless::text::parse_ipv4;
-using wireless::text::trimmed;
-
-TEST(WirelessText, TrimsUnicodeWhiteSpaceOnly) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"  a b  ", "a b"},
-        {"\t\r\na\n", "a"},
-        {"\u3000名称\u00a0", "名称"},  // ideographic and no-break spaces
-        {"\u2003x\u2028", "x"},        // em space, line separator
-        {"\u200bx", "\u200bx"},        // zero-width space is not white space
-        {"   ", ""},
-        {"", ""},
-        {"a\xff ", "a\xff"},        // invalid UTF-8 is never trimmed into
-        {"\xe3\x80 ", "\xe3\x80"},  // a cut sequence stays
-    };
-    for (const auto& c : cases) EXPECT_EQ(trimmed(c.in), c.out) << c.in;
-}
 
 TEST(WirelessText, Ipv4DottedDecimalOnly) {
     struct Case {
