@@ -101,7 +101,7 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
 }
 
 app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show, const std::string& quit) {
-    const std::string s = config::trim(show), q = config::trim(quit);
+    const std::string s = text::trimmed(show), q = text::trimmed(quit);
     if (s.empty() || q.empty()) return std::unexpected("托盘菜单文案不能为空");
     auto t = handle.tray();
     std::optional<app::TrayIcon> icon = t ? t->copy_icon() : std::nullopt;

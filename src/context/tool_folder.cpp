@@ -1,4 +1,5 @@
 #include "context/tool_folder.hpp"
+#include "foundation/text.hpp"
 
 #include "context/data_root.hpp"
 #include "foundation/logger.hpp"
@@ -23,7 +24,7 @@ std::optional<std::string> platform_release_name() {
 
 std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured) {
     if (!configured) return std::nullopt;
-    const std::string t = config::trim(*configured);
+    const std::string t = text::trimmed(*configured);
     if (t.empty() || t.front() != '/') return std::nullopt;
     std::filesystem::path p(t);
     std::error_code ec;
@@ -41,8 +42,8 @@ std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle) {
 std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
                                                                     const std::optional<std::string>& configured) {
     if (auto custom = valid_custom_dir(configured)) return *custom;
-    if (configured && !config::trim(*configured).empty())
-        logger::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", config::trim(*configured)));
+    if (configured && !text::trimmed(*configured).empty())
+        logger::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", text::trimmed(*configured)));
     auto release = platform_release_name();
     if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
     return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);

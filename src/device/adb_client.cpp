@@ -44,7 +44,7 @@ std::optional<std::string> env_var(const char* name) {
     if (!v) return std::nullopt;
     std::string_view s(v);
     if (text::utf8_lossy(s) != s) return std::nullopt;
-    return config::trim(s);
+    return text::trimmed(s);
 }
 
 // Splits "host:port" at the last ':' and removes the brackets of an IPv6 host.

@@ -36,7 +36,6 @@ Timing g_timing;
 
 bool one_word(std::string_view s) { return !s.empty() && !text::has_white_space(s); }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string_view strip_trailing_cr(std::string_view s) {
     while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -164,14 +163,14 @@ std::vector<AppEntry> parse_app_list(std::string_view output) {
         const std::u16string cols = text::to_utf16(line);
         if (cols.size() > kPackageStart && cols[kNameEnd] == u' ') {
             const std::u16string_view view(cols);
-            name = trimmed(text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
-            package = trimmed(text::from_utf16_lossy(view.substr(kPackageStart)));
+            name = text::trimmed(text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
+            package = text::trimmed(text::from_utf16_lossy(view.substr(kPackageStart)));
         } else {
             // The marker is ASCII, so byte 3 is column 3.
-            name = trimmed(line.substr(kNameStart));
+            name = text::trimmed(line.substr(kNameStart));
             if (i + 1 < lines.size()) {
                 ++i;  // the next line belongs to this entry, package or not
-                std::string next = trimmed(strip_trailing_cr(lines[i]));
+                std::string next = text::trimmed(strip_trailing_cr(lines[i]));
                 if (!next.empty() && !next.starts_with('[') && one_word(next)) package = std::move(next);
             }
         }

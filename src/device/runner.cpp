@@ -84,7 +84,7 @@ std::expected<std::string, std::string> run_with_deadline(const std::string& pro
     child.pump(std::chrono::milliseconds(0), out, err);  // what arrived just before the deadline
 
     if (*code == 0 && !child.term_signal()) return text::utf8_lossy(out);
-    std::string text = config::trim(text::utf8_lossy(err));
+    std::string text = text::trimmed(text::utf8_lossy(err));
     if (!text.empty()) return std::unexpected(text);
     return std::unexpected(fmt::format(
         "{} 退出码 {}", program, render_exit(*code, child.term_signal(), child.core_dumped())));

@@ -1,4 +1,5 @@
 #include "device/saved_list.hpp"
+#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
 
 #include "context/args.hpp"
@@ -175,7 +176,7 @@ app::CommandResult cmd_add_device(const app::AppHandle& h, const nlohmann::json&
 
 app::CommandResult cmd_rename_device(const app::AppHandle& h, const std::string& id,
                                      const std::string& alias) {
-    std::string trimmed = wireless::text::trimmed(alias);
+    std::string trimmed = ::text::trimmed(alias);
     // Checked before the gate: a refused rename never waits for other writers.
     if (trimmed.empty()) return fail(err("device.invalid", "设备名称不能为空"));
     auto saved = mutate_and_persist_async(

@@ -148,7 +148,7 @@ std::expected<void, std::string> check_server_version(
     if (auto r = read_status(*stream); !r) return std::unexpected(r.error());
     auto frame = read_one_frame(*stream);
     if (!frame) return std::unexpected(frame.error());
-    std::string text = config::trim(*frame);
+    std::string text = text::trimmed(*frame);
     std::uint32_t version = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version, 16);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size())

@@ -3,6 +3,8 @@
 // are json_reader's; the bytes of the written text are json_writer's.
 #include "foundation/config_json.hpp"
 
+#include "foundation/text.hpp"
+
 #include "foundation/json_reader.hpp"
 
 #include <algorithm>
@@ -226,7 +228,7 @@ std::optional<std::uint16_t> deserialize_lossy_port(const JsonValue& v) {
         return std::nullopt;
     }
     if (v.is_string()) {
-        std::string t = trim(v.get_ref<const std::string&>());
+        std::string t = text::trimmed(v.get_ref<const std::string&>());
         std::string_view sv = t;
         if (!sv.empty() && sv[0] == '+') sv.remove_prefix(1);
         if (sv.empty()) return std::nullopt;
@@ -300,7 +302,7 @@ std::map<std::string, AppParamEntry> app_params_from_value(const JsonValue& v) {
     std::map<std::string, AppParamEntry> out;
     if (!v.is_object()) return out;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        if (trim(it.key()).empty()) continue;
+        if (text::trimmed(it.key()).empty()) continue;
         const auto& entry = it.value();
         if (!entry.is_object()) continue;
         auto values = entry.find("values");

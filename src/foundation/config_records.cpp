@@ -39,7 +39,6 @@ std::atomic<std::uint64_t> new_device_seq{0};
 
 }  // namespace
 
-std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string default_sort_mode() { return "manual"; }
 std::string default_asc() { return "asc"; }
@@ -61,14 +60,14 @@ std::vector<std::string> default_proxies() { return {"https://ghfast.top", "http
 
 std::optional<std::string> normalize_font(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string t = trim(*value);
+    std::string t = text::trimmed(*value);
     if (t.empty() || has_control(t)) return std::nullopt;
     return t;
 }
 
 std::optional<std::string> normalize_access_secret(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string t = trim(*value);
+    std::string t = text::trimmed(*value);
     for (char& c : t) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -80,12 +79,12 @@ std::string Device::connection_id() const {
     if (kind == "wifi") {
         // An IPv6 address is bracketed, as adb lists and targets it ("[fe80::1]:5555"); without
         // the brackets such a device would never match adb's list.
-        const std::string host = trim(ip);
+        const std::string host = text::trimmed(ip);
         if (host.find(':') != std::string::npos && !host.starts_with('['))
             return fmt::format("[{}]:{}", host, port);
         return fmt::format("{}:{}", host, port);
     }
-    return trim(serial);
+    return text::trimmed(serial);
 }
 
 std::optional<std::uint32_t> Logging::retention_days(std::string_view retention) {
@@ -162,7 +161,7 @@ void AppConfig::normalize() {
     if (!one_of(ui.language, {"system", "zh", "en"})) ui.language = default_theme();
     if (!one_of(ui.theme, {"system", "dark", "light"})) ui.theme = default_theme();
     {
-        std::string a = trim(ui.accent);
+        std::string a = text::trimmed(ui.accent);
         bool ok = a.size() == 7 && a[0] == '#' &&
                   std::all_of(a.begin() + 1, a.end(), [](char c) {
                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -192,16 +191,16 @@ void AppConfig::normalize() {
 void AppConfig::normalize_app_params() {
     for (auto it = appParams.begin(); it != appParams.end();) {
         if (!it->second.values.is_object()) it->second.values = JsonValue::object();
-        bool drop = trim(it->first).empty() || (!it->second.enabled && it->second.values.empty());
+        bool drop = text::trimmed(it->first).empty() || (!it->second.enabled && it->second.values.empty());
         it = drop ? appParams.erase(it) : std::next(it);
     }
 }
 
 std::expected<std::string, std::string> AppConfig::upsert_device(Device device) {
-    device.id = trim(device.id);
-    device.alias = trim(device.alias);
-    device.serial = trim(device.serial);
-    device.ip = trim(device.ip);
+    device.id = text::trimmed(device.id);
+    device.alias = text::trimmed(device.alias);
+    device.serial = text::trimmed(device.serial);
+    device.ip = text::trimmed(device.ip);
     if (device.kind == "wifi" && device.port == 0) device.port = 5555;
     if (device.kind == "wifi") {
         if (device.ip.empty()) return std::unexpected(std::string("无线设备需要填写 IP 地址"));

@@ -43,8 +43,6 @@ std::vector<std::string> default_controller_enabled();
 std::vector<std::string> default_controller_disabled();
 std::vector<std::string> default_proxies();
 
-// text::trim (Unicode White_Space at both ends) as a string of its own.
-std::string trim(std::string_view s);
 
 // Trimmed, control-free font name, or nullopt.
 std::optional<std::string> normalize_font(const std::optional<std::string>& value);

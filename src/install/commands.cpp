@@ -45,7 +45,7 @@ app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
 
 std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path) {
     if (!path) return std::optional<std::string>{};
-    const std::string t = config::trim(*path);
+    const std::string t = text::trimmed(*path);
     if (t.empty()) return std::optional<std::string>{};
     if (t.front() != '/') return std::unexpected(invalid_dir("scrcpy 目录必须是绝对路径"));
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "device/wireless/mdns.hpp"
+#include "foundation/text.hpp"
 
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/text.hpp"
@@ -31,7 +32,7 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
 }
 
 std::optional<MdnsKind> kind_of(std::string_view type) {
-    type = text::trim(type);
+    type = ::text::trim(type);
     while (!type.empty() && type.back() == '.') type.remove_suffix(1);
     if (type == "_adb-tls-pairing._tcp") return MdnsKind::Pairing;
     if (type == "_adb-tls-connect._tcp") return MdnsKind::Connect;
@@ -61,7 +62,7 @@ std::vector<MdnsService> parse_mdns_services(std::string_view body) {
         std::string_view line = body.substr(0, nl);
         body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
 
-        line = text::trim(line);
+        line = ::text::trim(line);
         if (line.empty() || line.starts_with("List of")) continue;
         auto tokens = split_blanks(line);
         if (tokens.size() != 3) continue;

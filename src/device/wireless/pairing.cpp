@@ -1,4 +1,5 @@
 #include "device/wireless/pairing.hpp"
+#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
 
 #include "device/saved_list.hpp"
@@ -28,7 +29,7 @@ UserError err(std::string_view code, std::string detail) {
 // The first saved wifi device whose trimmed address is exactly `ip`.
 config::Device* find_wifi(std::vector<config::Device>& devices, std::string_view ip) {
     for (auto& d : devices) {
-        if (d.kind == "wifi" && text::trim(d.ip) == ip) return &d;
+        if (d.kind == "wifi" && ::text::trim(d.ip) == ip) return &d;
     }
     return nullptr;
 }
@@ -36,14 +37,14 @@ config::Device* find_wifi(std::vector<config::Device>& devices, std::string_view
 }  // namespace
 
 std::optional<PairAddress> parse_pair_address(std::string_view address) {
-    std::string_view t = text::trim(address);
+    std::string_view t = ::text::trim(address);
     if (t.empty()) return std::nullopt;
     std::size_t colon = t.rfind(':');
     if (colon == std::string_view::npos) return PairAddress{std::string(t), 5555};
-    std::string_view host = text::trim(t.substr(0, colon));
+    std::string_view host = ::text::trim(t.substr(0, colon));
     while (!host.empty() && host.front() == '[') host.remove_prefix(1);
     while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-    auto port = text::parse_decimal(text::trim(t.substr(colon + 1)), 65535);
+    auto port = text::parse_decimal(::text::trim(t.substr(colon + 1)), 65535);
     if (!port || *port == 0 || host.empty()) return std::nullopt;
     return PairAddress{std::string(host), static_cast<std::uint16_t>(*port)};
 }
@@ -113,7 +114,7 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     auto live = o->live_devices(h);
     // adb connect exits 0 for "failed to connect" too: only the ready list decides.
     if (!live || !live->contains(target)) {
-        std::string out = text::trimmed(*connected);
+        std::string out = ::text::trimmed(*connected);
         return std::unexpected(
             err("wireless.connectFailed", out.empty() ? std::string("设备仍不可达") : out));
     }
@@ -123,12 +124,12 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     auto model_out = o->run_captured(
         scrcpy_dir / "adb", {"-s", target, "shell", "getprop ro.product.model"}, kModelTimeoutS);
     if (model_out) {
-        std::string m = text::trimmed(*model_out);
+        std::string m = ::text::trimmed(*model_out);
         if (!m.empty()) model = std::move(m);
     }
     std::string new_alias;
-    if (alias && !text::trim(*alias).empty()) {
-        new_alias = text::trimmed(*alias);
+    if (alias && !::text::trim(*alias).empty()) {
+        new_alias = ::text::trimmed(*alias);
     } else if (model) {
         new_alias = *model;
     } else {
@@ -181,13 +182,13 @@ std::expected<WirelessJoin, UserError> pair_blocking(const app::AppHandle& h,
 
     auto address = parse_pair_address(request.address);
     if (!address) return std::unexpected(err("wireless.addressInvalid"));
-    std::string code = text::trimmed(request.code);
+    std::string code = ::text::trimmed(request.code);
     if (code.empty()) return std::unexpected(err("wireless.codeRequired"));
 
     const std::string target = adb_target(address->host, address->port);
     auto out = o->run_captured(*dir / "adb", {"pair", target, code}, kPairTimeoutS);
     if (!out) return std::unexpected(err("wireless.pairFailed", out.error()));
-    std::string trimmed = text::trimmed(*out);
+    std::string trimmed = ::text::trimmed(*out);
     if (text::ascii_lower(trimmed).find("successfully paired") == std::string::npos) {
         return std::unexpected(
             err("wireless.pairFailed",
@@ -208,7 +209,7 @@ std::expected<WirelessJoin, UserError> join_request_blocking(const app::AppHandl
                                                              const JoinRequest& request) {
     auto dir = ops()->environment_dir(h);
     if (!dir) return std::unexpected(dir.error());
-    return join_blocking(h, *dir, text::trimmed(request.ip), request.port, request.alias);
+    return join_blocking(h, *dir, ::text::trimmed(request.ip), request.port, request.alias);
 }
 
 }  // namespace wireless

@@ -43,8 +43,6 @@ ojson to_json(const std::vector<DiscoveredDevice>& list) {
     return a;
 }
 
-std::string describe_unexpected(const nlohmann::json& v) { return ::text::describe_json(v); }
-
 namespace {
 
 using ::text::invalid_type;
@@ -166,7 +164,7 @@ std::vector<DiscoveredDevice> to_discovered(const std::vector<config::Device>& s
         d.connectionId = fmt::format("{}:{}", s.ip, s.port);
         d.source = std::string(source);
         for (const auto& dev : saved) {
-            if (dev.kind == "wifi" && text::trim(dev.ip) == s.ip) {
+            if (dev.kind == "wifi" && ::text::trim(dev.ip) == s.ip) {
                 d.registered = true;
                 break;
             }

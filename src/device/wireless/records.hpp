@@ -61,10 +61,6 @@ nlohmann::ordered_json to_json(const std::vector<DiscoveredDevice>& list);
 std::expected<PairRequest, std::string> read_pair_request(const nlohmann::json& v);
 std::expected<JoinRequest, std::string> read_join_request(const nlohmann::json& v);
 
-// Describes a JSON value the way the argument errors name what they found ("integer `5`",
-// "string \"a\"", "null", "map", ...).
-std::string describe_unexpected(const nlohmann::json& v);
-
 // Merges services into results keyed by (ip text, port), first entry winning, in key order.
 // "registered" is true when a saved device of kind "wifi" has, trimmed, exactly the same ip text
 // (the port is not compared; USB devices never count).

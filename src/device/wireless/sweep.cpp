@@ -1,4 +1,5 @@
 #include "device/wireless/sweep.hpp"
+#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
 
 #include "device/adb_client.hpp"
@@ -218,7 +219,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
         std::string target = fmt::format("{}:{}", to_string(hit.ip), hit.port);
         auto out = o->connect_link(*dir, target);
         if (out) {
-            connected.emplace_back(target, text::trimmed(*out));
+            connected.emplace_back(target, ::text::trimmed(*out));
         } else {
             logger::warn(kScope,
                    fmt::format("端口扫描命中但连接失败（{}）：{}", target, out.error()));

@@ -1,7 +1,8 @@
 #pragma once
-// Small text helpers shared by the wireless and saved-device commands: trimming by the Unicode
-// White_Space property (user input may carry no-break or ideographic spaces), IPv4 dotted-decimal
-// parsing and decimal port parsing without locale or sign surprises.
+// Small text helpers shared by the wireless and saved-device commands: IPv4 dotted-decimal
+// parsing and decimal port parsing without locale or sign surprises. (Trimming is foundation's
+// `::text::trim`, by the Unicode White_Space property: user input may carry no-break or
+// ideographic spaces.)
 #include "foundation/text.hpp"
 
 #include <array>
@@ -11,11 +12,6 @@
 #include <string_view>
 
 namespace wireless::text {
-
-// The one trim of foundation (::text::trim): every leading and trailing White_Space character
-// goes; ill-formed UTF-8 is left as it is (never trimmed into).
-using ::text::trim;
-inline std::string trimmed(std::string_view s) { return std::string(::text::trim(s)); }
 
 // Four decimal octets 0-255 separated by '.', as Ipv4 dotted-decimal text is written: no sign,
 // no blank, no leading zero (except "0" itself), no other form.
