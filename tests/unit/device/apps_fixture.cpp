@@ -3,6 +3,7 @@
 #include "device/apps.hpp"
 #include "device/timing.hpp"
 #include "foundation/logger.hpp"
+#include "support/devices.hpp"
 #include "support/fake_sessions.hpp"
 
 #include <unistd.h>
@@ -116,22 +117,11 @@ void AppsTest::add_session(const std::string& device_id, const std::string& conn
 }
 
 config::Device usb(std::string id, std::string alias, std::string serial) {
-    config::Device d;
-    d.id = std::move(id);
-    d.alias = std::move(alias);
-    d.kind = "usb";
-    d.serial = std::move(serial);
-    return d;
+    return tests::usb_device(std::move(id), std::move(alias), std::move(serial));
 }
 
 config::Device wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
-    config::Device d;
-    d.id = std::move(id);
-    d.alias = std::move(alias);
-    d.kind = "wifi";
-    d.ip = std::move(ip);
-    d.port = port;
-    return d;
+    return tests::wifi_device(std::move(id), std::move(alias), std::move(ip), port);
 }
 
 }  // namespace apps_tests

@@ -1,5 +1,6 @@
 #include "device_fixture.hpp"
 
+#include "support/devices.hpp"
 #include "support/fake_sessions.hpp"
 
 
@@ -72,23 +73,11 @@ void DeviceTest::set_devices(std::vector<config::Device> devices) {
 }
 
 config::Device DeviceTest::usb(std::string id, std::string alias, std::string serial) {
-    config::Device d;
-    d.id = std::move(id);
-    d.alias = std::move(alias);
-    d.kind = "usb";
-    d.serial = std::move(serial);
-    return d;
+    return tests::usb_device(std::move(id), std::move(alias), std::move(serial));
 }
 
-config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip,
-                                std::uint16_t port) {
-    config::Device d;
-    d.id = std::move(id);
-    d.alias = std::move(alias);
-    d.kind = "wifi";
-    d.ip = std::move(ip);
-    d.port = port;
-    return d;
+config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+    return tests::wifi_device(std::move(id), std::move(alias), std::move(ip), port);
 }
 
 }  // namespace device_tests
