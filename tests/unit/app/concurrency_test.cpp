@@ -3,6 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "app/config_commands.hpp"
 #include "app_test_env.hpp"
+#include "support/devices.hpp"
 #include "device/wireless/ops.hpp"
 #include "device/wireless/timing.hpp"
 #include "foundation/config_file.hpp"
@@ -50,12 +51,7 @@ protected:
         app_tests::reset_flags();
         f = app_tests::make_fixture(dir.path());
         auto cfg = config::AppConfig::fresh();
-        config::Device d;
-        d.id = "d1";
-        d.alias = "Pixel";
-        d.kind = "usb";
-        d.serial = "R1";
-        cfg.devices.push_back(d);
+        cfg.devices.push_back(tests::usb_device("d1", "Pixel", "R1"));
         cfg.deviceList.manualOrder = {"d1"};
         *f.handle.state()->config.lock() = cfg;
 

@@ -1,6 +1,7 @@
 // The production wiring: the device side's upcalls reach the real session registry.
 #include "app/wiring.hpp"
 #include "app_test_env.hpp"
+#include "support/devices.hpp"
 #include "device/commands.hpp"
 #include "device/status.hpp"
 #include "runtime/child_process.hpp"
@@ -16,12 +17,7 @@ TEST(Wiring, DeviceCommandsReachTheRealSessionRegistry) {
     auto handle = app::make_handle(shell);
     EXPECT_NE(handle.lifecycle(), nullptr);
     auto cfg = config::AppConfig::fresh();
-    config::Device d;
-    d.id = "a";
-    d.alias = "Pixel";
-    d.kind = "usb";
-    d.serial = "R1";
-    cfg.devices.push_back(d);
+    cfg.devices.push_back(tests::usb_device("a", "Pixel", "R1"));
     cfg.deviceList.manualOrder = {"a"};
     handle.register_state(std::make_shared<app::AppState>(cfg));
 
