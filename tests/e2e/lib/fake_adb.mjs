@@ -13,6 +13,7 @@ export class FakeAdbServer {
     const s = new FakeAdbServer();
     s.devices = [];
     s.trackers = new Set();
+    s.sockets = new Set();
     s.requests = [];
     s.server = net.createServer((sock) => s.serve(sock));
     await new Promise((resolve) => s.server.listen(0, '127.0.0.1', resolve));
@@ -36,8 +37,12 @@ export class FakeAdbServer {
 
   serve(sock) {
     let buf = Buffer.alloc(0);
+    this.sockets.add(sock);
     sock.on('error', () => {});
-    sock.on('close', () => this.trackers.delete(sock));
+    sock.on('close', () => {
+      this.trackers.delete(sock);
+      this.sockets.delete(sock);
+    });
     sock.on('data', (chunk) => {
       buf = Buffer.concat([buf, chunk]);
       while (buf.length >= 4) {
@@ -61,8 +66,10 @@ export class FakeAdbServer {
     });
   }
 
+  // Closes the listener and every connection still open, so nothing of it outlives the test.
   async stop() {
-    for (const sock of this.trackers) sock.destroy();
-    await new Promise((resolve) => this.server.close(resolve));
+    const closed = new Promise((resolve) => this.server.close(resolve));
+    for (const sock of this.sockets) sock.destroy();
+    await closed;
   }
 }

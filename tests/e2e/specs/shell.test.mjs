@@ -3,7 +3,6 @@
 // single-instance hand-over, geometry across restarts, the exit path, and the embedded pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,24 +12,26 @@ import {
   captureStats,
   distDir,
   distFiles,
+  endProcess,
   freshHome,
   launchOnce,
   logLines,
-  programEnv,
-  programPath,
   readConfig,
+  shutdown,
   sleep,
+  spawnProgram,
   waitFor,
   waitMapped,
   windowIds,
   windowInfo,
+  within,
 } from '../lib/harness.mjs';
 
 let display;
 before(async () => {
   display = await Display.start();
 });
-after(() => display?.stop());
+after(shutdown);
 
 const hasFrontEnd = distFiles().includes('/index.html');
 
@@ -161,12 +162,11 @@ test('a second launch hands over, presents the main window and exits', async () 
 
 test('two launches at the same moment leave one running instance', async () => {
   const home = await freshHome();
-  const procs = [0, 1].map(() => spawn(programPath, [], { env: programEnv(display, home), stdio: 'ignore' }));
-  const exits = procs.map((p) => new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal }))));
+  const procs = [0, 1].map(() => spawnProgram(display, home));
+  const exits = procs.map((p) => p.pwExited);
   try {
     // One of them hands over to the other and ends; the other keeps running.
-    const first = await Promise.race(exits.map((e, i) => e.then((r) => ({ i, ...r }))).concat(
-      sleep(15000).then(() => null)));
+    const first = await within(Promise.race(exits.map((e, i) => e.then((r) => ({ i, ...r })))), 15000);
     assert.ok(first, 'both launches kept running');
     assert.deepEqual({ code: first.code, signal: first.signal }, { code: 0, signal: null });
     const other = procs[1 - first.i];
@@ -174,9 +174,7 @@ test('two launches at the same moment leave one running instance', async () => {
     await waitFor(async () => (await logLines(home)).some((l) => l.includes('再次启动：启动参数')),
       { what: 'the running instance to log the hand-over' });
   } finally {
-    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
-    await Promise.race([Promise.all(exits), sleep(20000)]);
-    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    await Promise.all(procs.map((p) => endProcess(p, p.pwExited)));
   }
 });
 
@@ -202,7 +200,7 @@ test('a moved and resized main window is restored at the next start; the exit lo
     // manager's binding sees it; the page decides and the program exits.
     await display.x('xdotool', ['windowactivate', '--sync', id]);
     await display.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-    const closed = await Promise.race([first.exited, sleep(10000).then(() => null)]);
+    const closed = await first.exitedWithin(10000);
     assert.ok(closed, 'closing the main window ends the program');
     assert.deepEqual(closed, { code: 0, signal: null });
   } finally {
