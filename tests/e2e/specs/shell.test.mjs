@@ -9,12 +9,15 @@ import path from 'node:path';
 import {
   App,
   Display,
+  bounded,
   captureStats,
   distDir,
   distFiles,
   endProcess,
   freshHome,
+  freshRuntimeDir,
   launchOnce,
+  listTree,
   logLines,
   readConfig,
   shutdown,
@@ -88,6 +91,36 @@ test('get_config answers over the bridge with the configuration', async () => {
   } finally {
     await app.stop();
   }
+});
+
+test('a start and a clean exit on a fresh home write nothing outside the data folder', async () => {
+  const home = await freshHome();
+  const runtime = await freshRuntimeDir();
+  const app = await App.launch(display, home, { extraEnv: { XDG_RUNTIME_DIR: runtime } });
+  let stopped;
+  try {
+    await waitMapped(display);
+    const main = await app.page('index.html');
+    await waitFor(async () => (await app.invoke(main, 'get_config', {})).ok, { what: 'the set-up to answer' });
+    // The folder picker, opened and cancelled: Qt records the dialog's state in its settings.
+    const picked = main.evaluate(() =>
+      window.__PANELWRIGHT_IPC__.invoke('plugin:dialog|open', { title: 'pw-e2e-picker', defaultPath: '/' }));
+    const dialog = await waitMapped(display, 'pw-e2e-picker');
+    await display.x('xdotool', ['windowactivate', '--sync', dialog]);
+    await display.x('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    assert.equal(await bounded(picked, 10000, 'the cancelled folder picker to answer'), null);
+  } finally {
+    stopped = await app.stop();
+  }
+  assert.deepEqual(stopped, { code: 0, signal: null });
+  assert.ok(fs.existsSync(path.join(home.folder, 'config.json')), 'the run wrote its data folder');
+  const madeByTest = new Set(['cache', 'config', 'data']);
+  const inData = (p) => p === 'data/Panelwright2' || p.startsWith('data/Panelwright2/');
+  const outside = (await listTree(home.home)).filter((p) => !madeByTest.has(p) && !inData(p));
+  assert.deepEqual(outside, [], 'written outside <data>/Panelwright2');
+  // The runtime folder holds the single-instance facility's socket and lock, and nothing else.
+  const own = `panelwright-${process.getuid()}-`;
+  assert.deepEqual((await listTree(runtime)).filter((n) => !n.startsWith(own)), [], 'written into the runtime folder');
 });
 
 test('a controller window paints while hidden and may not close, hide or destroy itself', async () => {
