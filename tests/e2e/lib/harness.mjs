@@ -63,13 +63,25 @@ function track(proc) {
 
 const running = (proc) => proc.exitCode === null && proc.signalCode === null;
 
-// Ends `proc`: `signal`, then SIGKILL if it is still there after `graceMs`. Resolves
-// { code, signal, killed } once it has exited; `killed` tells that SIGKILL was needed.
+// Children run in process groups of their own (spawned detached), so a kill reaches what they
+// started themselves too (Chromium's helper processes).
+function killGroup(proc) {
+  try {
+    process.kill(-proc.pid, 'SIGKILL');
+  } catch {
+    try {
+      proc.kill('SIGKILL');
+    } catch {}
+  }
+}
+
+// Ends `proc`: `signal` to it, then SIGKILL to its group if it is still there after `graceMs`.
+// Resolves { code, signal, killed } once it has exited; `killed` tells that SIGKILL was needed.
 export async function endProcess(proc, exited, { signal = 'SIGTERM', graceMs = 20000 } = {}) {
   if (running(proc)) proc.kill(signal);
   const result = await within(exited, graceMs);
   if (result) return { ...result, killed: false };
-  proc.kill('SIGKILL');
+  killGroup(proc);
   return { ...(await exited), killed: true };
 }
 
@@ -83,9 +95,22 @@ export async function shutdown() {
 }
 
 function spawnTracked(cmd, args, options) {
-  const proc = spawn(cmd, args, options);
+  const proc = spawn(cmd, args, { ...options, detached: true });
   proc.pwExited = track(proc);
   return proc;
+}
+
+// The test runner ends a test file that overran its time with SIGTERM, and Ctrl-C sends SIGINT:
+// neither may leave a program, Xvfb or a temporary home behind.
+function killEverything() {
+  for (const proc of live) killGroup(proc);
+  removeHomes();
+}
+for (const sig of ['SIGTERM', 'SIGINT']) {
+  process.once(sig, () => {
+    killEverything();
+    process.exit(sig === 'SIGINT' ? 130 : 143);
+  });
 }
 
 // Polls `fn` until it returns a truthy value; the value is returned. Fails after `timeoutMs`,
@@ -95,7 +120,8 @@ export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 50, what = '
   let last;
   for (;;) {
     try {
-      last = await bounded(Promise.resolve().then(fn), Math.max(1, deadline - Date.now()), what);
+      // A call still gets a second at the deadline, so the last error is the call's own.
+      last = await bounded(Promise.resolve().then(fn), Math.max(1000, deadline - Date.now()), what);
       if (last) return last;
     } catch (e) {
       last = e;
@@ -174,7 +200,7 @@ function removeHomes() {
     } catch {}
   }
 }
-process.on('exit', removeHomes);
+process.on('exit', killEverything);
 
 // A fresh home with its own data, cache and config folders; kept across program runs of one test.
 export async function freshHome() {
