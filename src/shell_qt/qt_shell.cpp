@@ -152,7 +152,7 @@ app::Result QtShell::center_window(const std::string& label) {
         QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
         if (!s) return std::unexpected(std::string("没有可用的显示器"));
         const QRect area = s->availableGeometry();
-        const QSize frame = w->frameGeometry().size();
+        const QSize frame = w->frame_rect().size();
         w->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
     });
 }
@@ -189,13 +189,13 @@ std::expected<app::PhysicalSize, std::string> QtShell::inner_size(const std::str
 }
 std::expected<app::PhysicalSize, std::string> QtShell::outer_size(const std::string& label) {
     return PW_WINDOW_QUERY(app::PhysicalSize, label,
-                           (app::PhysicalSize{to_phys_u(w->frameGeometry().width(), w->devicePixelRatioF()),
-                                              to_phys_u(w->frameGeometry().height(), w->devicePixelRatioF())}));
+                           (app::PhysicalSize{to_phys_u(w->frame_rect().width(), w->devicePixelRatioF()),
+                                              to_phys_u(w->frame_rect().height(), w->devicePixelRatioF())}));
 }
 std::expected<app::PhysicalPosition, std::string> QtShell::outer_position(const std::string& label) {
     return PW_WINDOW_QUERY(app::PhysicalPosition, label,
-                           (app::PhysicalPosition{to_phys(w->frameGeometry().x(), w->devicePixelRatioF()),
-                                                  to_phys(w->frameGeometry().y(), w->devicePixelRatioF())}));
+                           (app::PhysicalPosition{to_phys(w->frame_rect().x(), w->devicePixelRatioF()),
+                                                  to_phys(w->frame_rect().y(), w->devicePixelRatioF())}));
 }
 
 app::Result QtShell::set_inner_size_physical(const std::string& label, app::PhysicalSize size) {

@@ -137,36 +137,69 @@ void WebWindow::reveal() {
         off_screen_ = false;
         if (QWindow* h = windowHandle()) h->show();
         else show();
-        settle_frame_position(0);
+        if (pending_frame_pos_) settle_frame_position();
     } else if (!isVisible()) {
         show();
     }
     raise();
 }
 
+QMargins WebWindow::frame_margins() const {
+    const QWindow* h = windowHandle();
+    return h ? h->frameMargins() : QMargins();
+}
+
+QRect WebWindow::frame_rect() const { return geometry().marginsAdded(frame_margins()); }
+
+void WebWindow::move_client_to(QPoint client) {
+    // QWidget::move places the client area by the widget's own idea of the frame, which may be
+    // stale; compensating for it puts the client area exactly at `client`.
+    move(client + pos() - geometry().topLeft());
+}
+
 void WebWindow::move_frame_to(app::PhysicalPosition pos) {
     const double dpr = devicePixelRatioF();
     const QPoint p(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr)));
-    // Until the window manager has framed the window, Qt does not know the frame and places the
-    // client area at `p`; the frame is put there once it is known (settle_frame_position).
-    move(p);
-    if (!framed_) pending_frame_pos_ = p;
+    const QMargins m = frame_margins();
+    move_client_to(p + QPoint(m.left(), m.top()));
+    // A frameless window is its own frame. For any other, until the window manager has framed the
+    // window there is no frame to allow for and the client area went to `p`: the frame is put
+    // there once it exists (settle_frame_position).
+    if (!m.isNull() || (windowFlags() & Qt::FramelessWindowHint)) {
+        pending_frame_pos_.reset();
+        return;
+    }
+    pending_frame_pos_ = p;
+    if (user_visible()) settle_frame_position();
 }
 
-void WebWindow::settle_frame_position(int attempt) {
-    if (!pending_frame_pos_) return;
-    // Qt learns the frame only after the window manager has framed the mapped window; until then
-    // a position lands on the client area. Re-apply the frame position once the frame is known.
-    if (frameGeometry() != geometry() || attempt >= 20) {
-        framed_ = frameGeometry() != geometry();
+void WebWindow::settle_frame_position() {
+    if (settle_deadline_) return;  // already waiting; it takes the newest pending position
+    settle_deadline_ = std::chrono::steady_clock::now() + k_frame_wait;
+    poll_frame();
+}
+
+void WebWindow::poll_frame() {
+    // The window manager frames a mapped window when it gets to it, which on a loaded machine can
+    // take seconds. The client area stays where it was (Qt asks for static gravity) and no Qt
+    // event tells when the frame arrives, so look until it does.
+    const QMargins m = frame_margins();
+    if (pending_frame_pos_ && !m.isNull()) {
         const QPoint p = *pending_frame_pos_;
         pending_frame_pos_.reset();
-        if (framed_ && frameGeometry().topLeft() != p) move(p);
+        settle_deadline_.reset();
+        if (frame_rect().topLeft() != p) move_client_to(p + QPoint(m.left(), m.top()));
+        return;
+    }
+    if (!pending_frame_pos_ || std::chrono::steady_clock::now() >= *settle_deadline_) {
+        // No window manager framed it: the client area is the frame, and it is in place.
+        pending_frame_pos_.reset();
+        settle_deadline_.reset();
         return;
     }
     QPointer<WebWindow> self(this);
-    QTimer::singleShot(25, this, [self, attempt] {
-        if (self) self->settle_frame_position(attempt + 1);
+    QTimer::singleShot(k_frame_poll, this, [self] {
+        if (self) self->poll_frame();
     });
 }
 

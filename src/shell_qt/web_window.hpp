@@ -6,10 +6,13 @@
 #include "context/window_shell.hpp"
 
 #include <QColor>
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -45,8 +48,14 @@ public:
     bool user_visible() const;
     void reveal();
     void conceal();
-    // Places the frame's top-left corner at a physical position.
+    // Places the frame's top-left corner at a physical position; before the window manager has
+    // framed the window, the frame goes there once it has.
     void move_frame_to(app::PhysicalPosition pos);
+    // The window with its frame, in Qt's logical pixels: the client area (the widget's geometry,
+    // current even off screen) grown by the frame the window manager put around it. QWidget's
+    // own frameGeometry() learns the frame only at a move or resize, so it misses a frame that
+    // comes later and keeps reporting the client area.
+    QRect frame_rect() const;
     // Closes without asking the page (the back end's close, the page's destroy, the exit).
     void destroy_now();
     // Raises the close request like the window's close button: the page may cancel it.
@@ -55,7 +64,14 @@ public:
     void send_event(const QString& name, const QString& payload_json);
 
 protected:
-    void settle_frame_position(int attempt);
+    // Waits (bounded, without blocking) until the window manager has framed the window, then
+    // moves the frame to the pending position.
+    void settle_frame_position();
+    void poll_frame();
+    // The frame the window manager put around the window, as the native window knows it; none
+    // before it is framed.
+    QMargins frame_margins() const;
+    void move_client_to(QPoint client);
     void install_page();
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -72,8 +88,13 @@ private:
     QUrl url_;
     bool off_screen_ = false;
     bool force_close_ = false;
-    bool framed_ = false;                     // the window manager has framed the window
-    std::optional<QPoint> pending_frame_pos_;  // a frame position asked for before that
+    // How long a frame position waits for the window manager to frame the window, and how often
+    // it looks.
+    static constexpr std::chrono::milliseconds k_frame_wait{10000};
+    static constexpr std::chrono::milliseconds k_frame_poll{25};
+
+    std::optional<QPoint> pending_frame_pos_;  // a frame position asked for before there was a frame
+    std::optional<std::chrono::steady_clock::time_point> settle_deadline_;  // while waiting for it
 };
 
 // Opens an outside http(s) or mailto link with the system opener (xdg-open, argv vector).

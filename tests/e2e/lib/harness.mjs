@@ -165,12 +165,7 @@ export class Display {
         'Xvfb to announce its display',
       );
       d.name = `:${num}`;
-      d.wm = spawnTracked('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: d.name }, stdio: 'ignore' });
-      d.wm.pwDisplay = true;
-      await waitFor(async () => {
-        if (!running(d.wm)) throw new Error('openbox exited');
-        return (await d.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id');
-      }, { what: 'openbox', timeoutMs: 15000 });
+      await d.startWm();
       return d;
     } catch (e) {
       await d.stop();
@@ -183,8 +178,28 @@ export class Display {
     return stdout;
   }
 
-  async stop() {
+  // Starts the window manager and waits until it has taken over the display; a window manager
+  // started while windows are mapped frames them then.
+  async startWm() {
+    this.wm = spawnTracked('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: this.name }, stdio: 'ignore' });
+    this.wm.pwDisplay = true;
+    const wm = this.wm;
+    await waitFor(async () => {
+      if (!running(wm)) throw new Error('openbox exited');
+      const check = await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      const id = check.match(/window id # (0x[0-9a-f]+)/)?.[1];
+      // A window manager killed outright leaves its property behind: its check window must exist.
+      return id && (await this.x('xprop', ['-id', id, '_NET_WM_NAME'])).includes('Openbox');
+    }, { what: 'openbox', timeoutMs: 15000 });
+  }
+
+  async stopWm() {
     if (this.wm) await endProcess(this.wm, this.wm.pwExited, { graceMs: 5000 });
+    this.wm = null;
+  }
+
+  async stop() {
+    await this.stopWm();
     if (this.xvfb) await endProcess(this.xvfb, this.xvfb.pwExited, { graceMs: 5000 });
   }
 }
@@ -390,6 +405,16 @@ export async function windowInfo(display, id) {
     width: num(/Width:\s+(\d+)/),
     height: num(/Height:\s+(\d+)/),
   };
+}
+
+// Where the window manager put the top-left corner of the frame around client window `id`:
+// the client's position less the frame extents (0 without a frame).
+export async function framePosition(display, id) {
+  const info = await windowInfo(display, id);
+  const text = await display.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+  const m = text.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
+  const [left, , top] = m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+  return { x: info.x - left, y: info.y - top, framed: !!m };
 }
 
 // The mapped window titled `title`, once there is one.

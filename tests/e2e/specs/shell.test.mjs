@@ -15,6 +15,7 @@ import {
   distFiles,
   endProcess,
   freshHome,
+  framePosition,
   freshRuntimeDir,
   launchOnce,
   listTree,
@@ -218,12 +219,14 @@ test('a moved and resized main window is restored at the next start; the exit lo
   let id;
   try {
     id = await waitMapped(display);
+    const start = await windowInfo(display, id);
     await display.x('xdotool', ['windowsize', id, '1240', '810']);
     await display.x('xdotool', ['windowmove', id, '140', '95']);
+    // Both requests applied (the window manager may show the resize before the move).
     before = await waitFor(async () => {
       const i = await windowInfo(display, id);
-      return i.width === 1240 && i.height === 810 && i;
-    }, { what: 'the resize to apply' });
+      return i.width === 1240 && i.height === 810 && (i.x !== start.x || i.y !== start.y) && i;
+    }, { what: 'the resize and the move to apply' });
     const page = await first.page('index.html');
     await page.evaluate(() => localStorage.setItem('pw-e2e-persist', 'kept'));
     // The program has seen the new geometry (the close records it at once, no debounce needed).
@@ -250,25 +253,59 @@ test('a moved and resized main window is restored at the next start; the exit lo
   const second = await App.launch(display, home);
   try {
     const id = await waitMapped(display);
-    // The window manager frames the window just after it maps; give the placement a moment.
+    // Exactly where it was. The window manager frames the window just after it maps: the wait
+    // covers that moment, not a tolerance.
     const after = await waitFor(async () => {
       const i = await windowInfo(display, id);
-      return Math.abs(i.x - before.x) <= 2 && Math.abs(i.y - before.y) <= 2 && i;
-    }, { what: 'the restored position', timeoutMs: 2000 }).catch(() => windowInfo(display, id));
-    assert.equal(after.width, 1240);
-    assert.equal(after.height, 810);
-    assert.ok(Math.abs(after.x - before.x) <= 2 && Math.abs(after.y - before.y) <= 2,
-      `restored at ${after.x},${after.y}, was ${before.x},${before.y}`);
+      return i.x === before.x && i.y === before.y && i;
+    }, { what: 'the restored position', timeoutMs: 5000 }).catch(() => windowInfo(display, id));
+    assert.deepEqual({ x: after.x, y: after.y, width: after.width, height: after.height },
+      { x: before.x, y: before.y, width: 1240, height: 810 });
     // Local storage lives in the data folder and survives the restart.
     const page = await second.page('index.html');
     assert.equal(await page.evaluate(() => localStorage.getItem('pw-e2e-persist')), 'kept');
   } finally {
     await second.stop('SIGTERM');
   }
-  // SIGTERM leaves through the same exit path.
+  // SIGTERM leaves through the same exit path, and records the geometry it restored unchanged.
+  assert.deepEqual(readConfig(home).window, saved);
   const again = await logLines(home);
   assert.match(again.at(-1) ?? '', /\[INFO\] \[app\] 应用退出$/);
   assert.ok(again.length > lines.length);
+});
+
+test('a restored window comes back exactly where it was when the window manager frames it late', async () => {
+  const home = await freshHome();
+  fs.mkdirSync(home.folder, { recursive: true });
+  const saved = { width: 1240, height: 810, x: 211, y: 133 };
+  fs.writeFileSync(path.join(home.folder, 'config.json'), JSON.stringify({ devices: [], window: saved }));
+  // No window manager while the program starts and shows its window; one that comes a while
+  // later frames the window then, as a busy machine's may.
+  await display.stopWm();
+  let app;
+  try {
+    app = await App.launch(display, home);
+    await waitMapped(display);
+    await sleep(1500);
+  } catch (e) {
+    await app?.stop().catch(() => {});
+    throw e;
+  } finally {
+    await display.startWm();
+  }
+  try {
+    const id = await waitMapped(display);
+    const frame = await waitFor(async () => {
+      const f = await framePosition(display, id);
+      return f.framed && f.x === saved.x && f.y === saved.y && f;
+    }, { what: 'the frame at the saved position', timeoutMs: 5000 }).catch(() => framePosition(display, id));
+    assert.deepEqual(frame, { x: saved.x, y: saved.y, framed: true });
+    const info = await windowInfo(display, id);
+    assert.deepEqual([info.width, info.height], [saved.width, saved.height]);
+  } finally {
+    await app.stop();
+  }
+  assert.deepEqual(readConfig(home).window, saved, 'the exit recorded the geometry it restored');
 });
 
 test('a page whose renderer died is loaded again', async () => {
