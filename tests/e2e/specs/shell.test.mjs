@@ -89,6 +89,12 @@ test('get_config answers over the bridge with the configuration', async () => {
     assert.deepEqual(unknownOp, { ok: false, value: 'Command plugin:window|frobnicate not found' });
     const unknownCommand = await app.invoke(main, 'get_configs', {});
     assert.deepEqual(unknownCommand, { ok: false, value: 'Command get_configs not found' });
+    // A shell operation's argument errors read like every command's.
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 'big' }),
+      { ok: false, value: 'invalid args `value` for command `plugin:webview|set_zoom`: expected a number' });
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 9 }),
+      { ok: false, value: '缩放比例须在 0.25 到 5 之间' });
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 1 }), { ok: true, value: null });
   } finally {
     await app.stop();
   }
