@@ -82,7 +82,9 @@ test('get_config answers over the bridge with the configuration', async () => {
     assert.equal(reply.ok, true, JSON.stringify(reply.value));
     assert.equal(typeof reply.value, 'object');
     assert.ok(Array.isArray(reply.value.devices), 'devices is a list');
-    assert.equal(reply.value.window ?? null, null, 'a fresh data folder has no saved geometry');
+    // A fresh data folder starts without saved geometry. (The answer itself holds the geometry
+    // the program has recorded since, once the window manager placed the window.)
+    assert.equal(readConfig(home).window ?? null, null, 'a fresh data folder has no saved geometry');
     const version = await app.invoke(main, 'plugin:app|version');
     assert.deepEqual(version, { ok: true, value: '2.9.0' });
     const unknownOp = await app.invoke(main, 'plugin:window|frobnicate');
