@@ -148,7 +148,9 @@ export class Display {
   static async start() {
     const d = new Display();
     try {
-      d.xvfb = spawnTracked('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      // -noreset: an X server resets when its last client leaves, and refuses connections while it
+      // does; a probe that ends before openbox has connected would otherwise make openbox fail.
+      d.xvfb = spawnTracked('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
         stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
       });
       d.xvfb.pwDisplay = true;
@@ -181,16 +183,28 @@ export class Display {
   // Starts the window manager and waits until it has taken over the display; a window manager
   // started while windows are mapped frames them then.
   async startWm() {
-    this.wm = spawnTracked('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: this.name }, stdio: 'ignore' });
+    this.wm = spawnTracked('openbox', ['--sm-disable'], {
+      env: { ...process.env, DISPLAY: this.name },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     this.wm.pwDisplay = true;
     const wm = this.wm;
-    await waitFor(async () => {
-      if (!running(wm)) throw new Error('openbox exited');
+    let said = '';
+    wm.stderr.on('data', (b) => (said = (said + b).slice(-2000)));
+    // An openbox that exits fails the start at once, saying whether the X server had gone first.
+    const exited = wm.pwExited.then(({ code, signal }) => {
+      const server = this.xvfb && !running(this.xvfb)
+        ? `Xvfb ${this.name} had ended (${this.xvfb.exitCode ?? this.xvfb.signalCode})`
+        : `Xvfb ${this.name} was running`;
+      throw new Error(`openbox exited (${code ?? signal}); ${server}; openbox said: ${said.trim()}`);
+    });
+    exited.catch(() => {});
+    await Promise.race([exited, waitFor(async () => {
       const check = await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
       const id = check.match(/window id # (0x[0-9a-f]+)/)?.[1];
       // A window manager killed outright leaves its property behind: its check window must exist.
       return id && (await this.x('xprop', ['-id', id, '_NET_WM_NAME'])).includes('Openbox');
-    }, { what: 'openbox', timeoutMs: 15000 });
+    }, { what: 'openbox', timeoutMs: 15000 })]);
   }
 
   async stopWm() {
