@@ -153,7 +153,7 @@ app::Result QtShell::center_window(const std::string& label) {
         if (!s) return std::unexpected(std::string("没有可用的显示器"));
         const QRect area = s->availableGeometry();
         const QSize frame = w->frame_rect().size();
-        w->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+        w->move_frame_to(QPoint(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2));
     });
 }
 

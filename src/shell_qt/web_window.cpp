@@ -137,10 +137,10 @@ void WebWindow::reveal() {
         off_screen_ = false;
         if (QWindow* h = windowHandle()) h->show();
         else show();
-        if (pending_frame_pos_) settle_frame_position();
     } else if (!isVisible()) {
         show();
     }
+    if (pending_frame_pos_) settle_frame_position();
     raise();
 }
 
@@ -159,7 +159,10 @@ void WebWindow::move_client_to(QPoint client) {
 
 void WebWindow::move_frame_to(app::PhysicalPosition pos) {
     const double dpr = devicePixelRatioF();
-    const QPoint p(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr)));
+    move_frame_to(QPoint(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr))));
+}
+
+void WebWindow::move_frame_to(QPoint p) {
     const QMargins m = frame_margins();
     move_client_to(p + QPoint(m.left(), m.top()));
     // A frameless window is its own frame. For any other, until the window manager has framed the

@@ -51,6 +51,7 @@ public:
     // Places the frame's top-left corner at a physical position; before the window manager has
     // framed the window, the frame goes there once it has.
     void move_frame_to(app::PhysicalPosition pos);
+    void move_frame_to(QPoint logical);  // the same, in Qt's logical pixels
     // The window with its frame, in Qt's logical pixels: the client area (the widget's geometry,
     // current even off screen) grown by the frame the window manager put around it. QWidget's
     // own frameGeometry() learns the frame only at a move or resize, so it misses a frame that
