@@ -74,10 +74,13 @@ bool same_folder(const QString& a, const std::filesystem::path& b) {
 // under the application name that is ~/.local/share/Panelwright, outside the data folder. So the
 // profile is constructed while the organization and application names make AppDataLocation the
 // profile's own store (<data>/Panelwright2/webview), and the names are put back at once: that
-// first write lands in <store>/QtWebEngine/<name>. Nothing else reads the names meanwhile (no
-// window exists yet). Qt takes a relative XDG_DATA_HOME as it is, where the data folder ignores
-// it: the locations then differ and cannot be steered.
+// first write lands in <store>/QtWebEngine/<name>. Chromium itself starts with the first profile
+// and takes the application name then (its "application-name"): the default profile, off the
+// record and writing nothing, starts it before the names change. Qt takes a relative
+// XDG_DATA_HOME as it is, where the data folder ignores it: the locations then differ and
+// cannot be steered.
 QWebEngineProfile* construct_profile(const QString& name, const std::filesystem::path& store, QObject* parent) {
+    (void)QWebEngineProfile::defaultProfile();
     const QString org = QCoreApplication::organizationName();
     const QString app = QCoreApplication::applicationName();
     QCoreApplication::setOrganizationName(QString::fromStdString(store.parent_path().filename().string()));
