@@ -242,10 +242,16 @@ export async function freshHome() {
   return { home, data, cache, config, folder: path.join(data, 'Panelwright2') };
 }
 
+// A fresh temporary folder of the test's own, removed with the homes.
+export function freshTempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeHomes.push(dir);
+  return dir;
+}
+
 // A fresh private folder (0700) to stand for $XDG_RUNTIME_DIR, outside every home.
 export async function freshRuntimeDir() {
-  const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'pw-e2e-run-'));
-  madeHomes.push(dir);
+  const dir = freshTempDir('pw-e2e-run-');
   await fsp.chmod(dir, 0o700);
   return dir;
 }

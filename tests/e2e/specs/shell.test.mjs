@@ -4,7 +4,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
   App,
@@ -17,6 +16,7 @@ import {
   freshHome,
   framePosition,
   freshRuntimeDir,
+  freshTempDir,
   launchOnce,
   listTree,
   logLines,
@@ -400,7 +400,7 @@ test('the pages served are byte for byte the built ones; nothing else loads', { 
 test('outside links go to the system opener as one argument; no other page or window opens', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
   const home = await freshHome();
   // A stand-in system opener that records each argument on a line of its own.
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-bin-'));
+  const bin = freshTempDir('pw-e2e-bin-');
   const record = path.join(bin, 'opened.txt');
   fs.writeFileSync(path.join(bin, 'xdg-open'),
     `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\nprintf -- '--\\n' >> '${record}'\n`, { mode: 0o755 });
