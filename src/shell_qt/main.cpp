@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -63,13 +65,46 @@ std::optional<Context> build_context() {
     return job.out;
 }
 
+bool same_folder(const QString& a, const std::filesystem::path& b) {
+    return std::filesystem::path(a.toStdString()).lexically_normal() == b.lexically_normal();
+}
+
+// Qt WebEngine 6.4 writes a new named profile's preferences into <AppDataLocation>/QtWebEngine/
+// <name> while it constructs the profile, before setPersistentStoragePath can point it elsewhere;
+// under the application name that is ~/.local/share/Panelwright, outside the data folder. So the
+// profile is constructed while the organization and application names make AppDataLocation the
+// profile's own store (<data>/Panelwright2/webview), and the names are put back at once: that
+// first write lands in <store>/QtWebEngine/<name>. Chromium itself starts with the first profile
+// and takes the application name then (its "application-name"): the default profile, off the
+// record and writing nothing, starts it before the names change. Qt takes a relative
+// XDG_DATA_HOME as it is, where the data folder ignores it: the locations then differ and
+// cannot be steered.
+QWebEngineProfile* construct_profile(const QString& name, const std::filesystem::path& store, QObject* parent) {
+    (void)QWebEngineProfile::defaultProfile();
+    const QString org = QCoreApplication::organizationName();
+    const QString app = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QString::fromStdString(store.parent_path().filename().string()));
+    QCoreApplication::setApplicationName(QString::fromStdString(store.filename().string()));
+    if (!same_folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), store))
+        std::fprintf(stderr, "panelwright: Qt WebEngine's data location %s is not the web profile folder %s\n",
+                     qPrintable(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)), store.c_str());
+    auto* profile = new QWebEngineProfile(name, parent);
+    QCoreApplication::setOrganizationName(org);
+    QCoreApplication::setApplicationName(app);
+    return profile;
+}
+
 QWebEngineProfile* make_profile(const std::optional<std::filesystem::path>& data_folder, QObject* parent) {
     // One named, persistent profile shared by every window: local storage survives restarts.
-    auto* profile = new QWebEngineProfile(QStringLiteral("Panelwright"), parent);
+    const QString name = QStringLiteral("Panelwright");
+    QWebEngineProfile* profile = nullptr;
     if (data_folder) {
         const auto store = *data_folder / "webview";
+        profile = construct_profile(name, store, parent);
         profile->setPersistentStoragePath(QString::fromStdString(store.string()));
         profile->setCachePath(QString::fromStdString((store / "cache").string()));
+    } else {
+        profile = new QWebEngineProfile(name, parent);
     }
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setUrlRequestInterceptor(nullptr);
@@ -139,6 +174,13 @@ int main(int argc, char** argv) {
     const auto data_dir = shell_qt::user_data_dir();
     std::optional<std::filesystem::path> data_folder;
     if (data_dir) data_folder = *data_dir / "Panelwright2";
+    // Qt's own settings (the folder picker records its last folder and layout as "QtProject")
+    // would go to ~/.config: keep them in the data folder too. Before any QSettings exists.
+    if (data_folder) {
+        const QString qt_settings = QString::fromStdString((*data_folder / "qt-settings").string());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qt_settings);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qt_settings);
+    }
 
     // Single instance: a second launch hands over its arguments and working directory and exits.
     shell_qt::Handover launch;

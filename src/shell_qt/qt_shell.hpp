@@ -1,18 +1,17 @@
 #pragma once
 // The Qt implementation of app::WindowShell: webview windows by label, monitors, events to every
-// window, the IPC bridge router with its permission checks, the shell operations pages call, and
-// the exit path. Every public WindowShell method may be called from any thread; work is carried
-// out on the event-loop thread, and a caller off that thread waits for the answer a bounded time
-// so a blocked event loop can never hang a worker for good.
+// window, tray icons, folders, and the exit path. Every public WindowShell method may be called
+// from any thread; work is carried out on the event-loop thread, and a caller off that thread
+// waits for the answer a bounded time so a blocked event loop can never hang a worker for good.
+// The bridge router and the shell operations pages call are QtShell members defined in
+// routing.cpp; the windows themselves are web_window.hpp.
 #include "context/handle.hpp"
 #include "context/window_shell.hpp"
 #include "shell_qt/app_context.hpp"
+#include "shell_qt/web_window.hpp"
 
 #include <QObject>
 #include <QPointer>
-#include <QColor>
-#include <QUrl>
-#include <QWebEngineView>
 
 #include <atomic>
 #include <chrono>
@@ -24,62 +23,12 @@
 
 class QSystemTrayIcon;
 class QWebEngineProfile;
-class QWebChannel;
 
 namespace shell_qt {
-
-class Bridge;
-class QtShell;
 
 // How long a caller off the event-loop thread waits for the loop to carry out its call.
 struct ShellTiming {
     std::chrono::milliseconds cross_thread_wait{5000};
-};
-
-// One webview window. Hidden windows are kept "shown but not on screen" (WA_DontShowOnScreen) so
-// Chromium keeps painting them; revealing clears the attribute and maps the native window.
-class WebWindow : public QWebEngineView {
-    Q_OBJECT
-public:
-    WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProfile* profile);
-    ~WebWindow() override;
-
-    const std::string& label() const { return label_; }
-    Bridge* bridge() const { return bridge_; }
-
-    // Visible to the user: shown, and not merely painting off screen.
-    bool user_visible() const;
-    void reveal();
-    void conceal();
-    // Places the frame's top-left corner at a physical position.
-    void move_frame_to(app::PhysicalPosition pos);
-    // Closes without asking the page (the back end's close, the page's destroy, the exit).
-    void destroy_now();
-    // Raises the close request like the window's close button: the page may cancel it.
-    void request_close();
-
-    void send_event(const QString& name, const QString& payload_json);
-
-protected:
-    void settle_frame_position(int attempt);
-    void install_page();
-    void closeEvent(QCloseEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
-
-private:
-    QtShell& shell_;
-    std::string label_;
-    Bridge* bridge_ = nullptr;
-    QWebChannel* channel_ = nullptr;
-    QWebEngineProfile* profile_ = nullptr;
-    QColor background_;
-    QUrl url_;
-    bool off_screen_ = false;
-    bool force_close_ = false;
-    bool framed_ = false;                     // the window manager has framed the window
-    std::optional<QPoint> pending_frame_pos_;  // a frame position asked for before that
 };
 
 class QtShell : public QObject, public app::WindowShell {
@@ -99,7 +48,9 @@ public:
     // Deletes the remaining windows; called after the event loop ended, before the profile goes.
     void tear_down();
 
-    // Routes one bridge call from window `label`.
+    // Routes one bridge call from window `label` (routing.cpp): the permission table first, then
+    // the dispatcher for program commands or the shell operation on the calling window. `reply`
+    // gets the JSON text of the result or of the error, once.
     void route(const std::string& label, const std::string& command, const std::string& args,
                std::function<void(bool, const std::string&)> reply);
 
@@ -166,7 +117,7 @@ private:
     std::atomic<bool> loop_gone_{false};
 };
 
-// Opens an outside http(s) or mailto link with the system opener (xdg-open, argv vector).
-bool open_outside_link(const QUrl& url);
+// The error text for a label that names no window.
+std::string no_window(const std::string& label);
 
 }  // namespace shell_qt

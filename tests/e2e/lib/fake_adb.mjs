@@ -1,6 +1,7 @@
 // A small stand-in for the adb server on a loopback port: it answers "host:version",
-// "host:devices" and "host:track-devices", and pushes a new device list to every tracking
-// connection when the test changes it.
+// "host:devices", "host:track-devices" and "host:mdns:services", and pushes a new device list to
+// every tracking connection when the test changes it. The test may hold the answers to
+// "host:mdns:services" (the queries wait, unanswered) until it releases them.
 import net from 'node:net';
 
 const frame = (text) => {
@@ -13,6 +14,9 @@ export class FakeAdbServer {
     const s = new FakeAdbServer();
     s.devices = [];
     s.trackers = new Set();
+    s.sockets = new Set();
+    s.mdnsText = '';
+    s.mdnsHeld = null; // the connections waiting for their mDNS answer while held, else null
     s.requests = [];
     s.server = net.createServer((sock) => s.serve(sock));
     await new Promise((resolve) => s.server.listen(0, '127.0.0.1', resolve));
@@ -34,10 +38,36 @@ export class FakeAdbServer {
     for (const sock of this.trackers) sock.write(frame(this.listText()));
   }
 
+  // From now on "host:mdns:services" queries wait for `releaseMdns()`.
+  holdMdns() {
+    this.mdnsHeld ??= new Set();
+  }
+
+  // The mDNS queries waiting now, still connected.
+  get heldMdns() {
+    return this.mdnsHeld ? [...this.mdnsHeld].filter((sock) => !sock.destroyed).length : 0;
+  }
+
+  // Answers every waiting mDNS query, and the later ones at once.
+  releaseMdns() {
+    const held = this.mdnsHeld ?? new Set();
+    this.mdnsHeld = null;
+    for (const sock of held) if (!sock.destroyed) this.answerMdns(sock);
+  }
+
+  answerMdns(sock) {
+    sock.end(Buffer.concat([Buffer.from('OKAY'), frame(this.mdnsText)]));
+  }
+
   serve(sock) {
     let buf = Buffer.alloc(0);
+    this.sockets.add(sock);
     sock.on('error', () => {});
-    sock.on('close', () => this.trackers.delete(sock));
+    sock.on('close', () => {
+      this.trackers.delete(sock);
+      this.sockets.delete(sock);
+      this.mdnsHeld?.delete(sock);
+    });
     sock.on('data', (chunk) => {
       buf = Buffer.concat([buf, chunk]);
       while (buf.length >= 4) {
@@ -51,6 +81,9 @@ export class FakeAdbServer {
           sock.end(Buffer.concat([Buffer.from('OKAY'), frame('0029')]));
         } else if (request === 'host:devices') {
           sock.end(Buffer.concat([Buffer.from('OKAY'), frame(this.listText())]));
+        } else if (request === 'host:mdns:services') {
+          if (this.mdnsHeld) this.mdnsHeld.add(sock);
+          else this.answerMdns(sock);
         } else if (request === 'host:track-devices') {
           this.trackers.add(sock);
           sock.write(Buffer.concat([Buffer.from('OKAY'), frame(this.listText())]));
@@ -61,8 +94,10 @@ export class FakeAdbServer {
     });
   }
 
+  // Closes the listener and every connection still open, so nothing of it outlives the test.
   async stop() {
-    for (const sock of this.trackers) sock.destroy();
-    await new Promise((resolve) => this.server.close(resolve));
+    const closed = new Promise((resolve) => this.server.close(resolve));
+    for (const sock of this.sockets) sock.destroy();
+    await closed;
   }
 }

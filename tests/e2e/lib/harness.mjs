@@ -1,5 +1,10 @@
 // Runs the real program under Xvfb (with openbox as the window manager) on a fresh data folder and
 // connects to it over its DevTools port, which only these tests enable, on loopback.
+//
+// Every wait here is bounded and every timer it arms is cleared once the wait is over, so a test
+// file's process ends as soon as its last test does. Every process started here is tracked until
+// it has exited: `shutdown()` (each test file's `after` hook) ends whatever a failed test or a
+// failed set-up left behind, and removes the temporary homes.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -19,13 +24,104 @@ export const distDir = path.resolve(process.env.PW_DIST_DIR || path.join(repoRoo
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `fn` until it returns a truthy value; the value is returned. Fails after `timeoutMs`.
+// Settles like `promise`, or resolves `onTimeout()` after `ms`; the timer is cleared either way.
+export function within(promise, ms, onTimeout = () => null) {
+  let timer;
+  const timeout = new Promise((resolve, reject) => {
+    timer = setTimeout(() => {
+      try {
+        resolve(onTimeout());
+      } catch (e) {
+        reject(e);
+      }
+    }, ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Like `within`, but a time-out is an error naming `what`.
+export function bounded(promise, ms, what) {
+  return within(promise, ms, () => {
+    throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+  });
+}
+
+// --- processes ---
+
+// Every child started here that has not exited yet.
+const live = new Set();
+
+function track(proc) {
+  const exited = new Promise((resolve) => {
+    proc.once('exit', (code, signal) => resolve({ code, signal }));
+    proc.once('error', (error) => resolve({ code: null, signal: null, error }));
+  });
+  live.add(proc);
+  exited.then(() => live.delete(proc));
+  return exited;
+}
+
+const running = (proc) => proc.exitCode === null && proc.signalCode === null;
+
+// Children run in process groups of their own (spawned detached), so a kill reaches what they
+// started themselves too (Chromium's helper processes).
+function killGroup(proc) {
+  try {
+    process.kill(-proc.pid, 'SIGKILL');
+  } catch {
+    try {
+      proc.kill('SIGKILL');
+    } catch {}
+  }
+}
+
+// Ends `proc`: `signal` to it, then SIGKILL to its group if it is still there after `graceMs`.
+// Resolves { code, signal, killed } once it has exited; `killed` tells that SIGKILL was needed.
+export async function endProcess(proc, exited, { signal = 'SIGTERM', graceMs = 20000 } = {}) {
+  if (running(proc)) proc.kill(signal);
+  const result = await within(exited, graceMs);
+  if (result) return { ...result, killed: false };
+  killGroup(proc);
+  return { ...(await exited), killed: true };
+}
+
+// Ends every process still running (the programs first, then the displays they run on) and
+// removes the temporary homes. Safe to call twice.
+export async function shutdown() {
+  const end = (procs) => Promise.all(procs.map((proc) => endProcess(proc, proc.pwExited, { graceMs: 5000 })));
+  await end([...live].filter((proc) => !proc.pwDisplay));
+  await end([...live]);
+  removeHomes();
+}
+
+function spawnTracked(cmd, args, options) {
+  const proc = spawn(cmd, args, { ...options, detached: true });
+  proc.pwExited = track(proc);
+  return proc;
+}
+
+// The test runner ends a test file that overran its time with SIGTERM, and Ctrl-C sends SIGINT:
+// neither may leave a program, Xvfb or a temporary home behind.
+function killEverything() {
+  for (const proc of live) killGroup(proc);
+  removeHomes();
+}
+for (const sig of ['SIGTERM', 'SIGINT']) {
+  process.once(sig, () => {
+    killEverything();
+    process.exit(sig === 'SIGINT' ? 130 : 143);
+  });
+}
+
+// Polls `fn` until it returns a truthy value; the value is returned. Fails after `timeoutMs`,
+// also when a call of `fn` itself does not come back by then.
 export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
     try {
-      last = await fn();
+      // A call still gets a second at the deadline, so the last error is the call's own.
+      last = await bounded(Promise.resolve().then(fn), Math.max(1000, deadline - Date.now()), what);
       if (last) return last;
     } catch (e) {
       last = e;
@@ -46,58 +142,132 @@ export function freePort() {
   });
 }
 
-// One X display with a window manager for the whole suite.
+// One X display with a window manager for the whole test file. A start that fails ends what it
+// had started before it throws.
 export class Display {
   static async start() {
     const d = new Display();
-    d.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const num = await new Promise((resolve, reject) => {
-      let text = '';
-      d.xvfb.stdio[3].on('data', (b) => {
-        text += b.toString();
-        if (text.includes('\n')) resolve(text.trim());
+    try {
+      // -noreset: an X server resets when its last client leaves, and refuses connections while it
+      // does; a probe that ends before openbox has connected would otherwise make openbox fail.
+      d.xvfb = spawnTracked('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
       });
-      d.xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-    });
-    d.name = `:${num}`;
-    d.wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: d.name }, stdio: 'ignore' });
-    await waitFor(async () => (await d.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
-      what: 'openbox',
-    });
-    return d;
+      d.xvfb.pwDisplay = true;
+      const num = await bounded(
+        new Promise((resolve, reject) => {
+          let text = '';
+          d.xvfb.stdio[3].on('data', (b) => {
+            text += b.toString();
+            if (text.includes('\n')) resolve(text.trim());
+          });
+          d.xvfb.pwExited.then(({ code, error }) => reject(error ?? new Error(`Xvfb exited with ${code}`)));
+        }),
+        10000,
+        'Xvfb to announce its display',
+      );
+      d.name = `:${num}`;
+      await d.startWm();
+      return d;
+    } catch (e) {
+      await d.stop();
+      throw e;
+    }
   }
 
   async x(cmd, args) {
-    const { stdout } = await run(cmd, args, { env: { ...process.env, DISPLAY: this.name } });
+    const { stdout } = await run(cmd, args, { env: { ...process.env, DISPLAY: this.name }, timeout: 10000 });
     return stdout;
   }
 
-  stop() {
-    this.wm?.kill('SIGTERM');
-    this.xvfb?.kill('SIGTERM');
+  // Starts the window manager and waits until it has taken over the display; a window manager
+  // started while windows are mapped frames them then.
+  async startWm() {
+    this.wm = spawnTracked('openbox', ['--sm-disable'], {
+      env: { ...process.env, DISPLAY: this.name },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    this.wm.pwDisplay = true;
+    const wm = this.wm;
+    let said = '';
+    wm.stderr.on('data', (b) => (said = (said + b).slice(-2000)));
+    // An openbox that exits fails the start at once, saying whether the X server had gone first.
+    const exited = wm.pwExited.then(({ code, signal }) => {
+      const server = this.xvfb && !running(this.xvfb)
+        ? `Xvfb ${this.name} had ended (${this.xvfb.exitCode ?? this.xvfb.signalCode})`
+        : `Xvfb ${this.name} was running`;
+      throw new Error(`openbox exited (${code ?? signal}); ${server}; openbox said: ${said.trim()}`);
+    });
+    exited.catch(() => {});
+    await Promise.race([exited, waitFor(async () => {
+      const check = await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      const id = check.match(/window id # (0x[0-9a-f]+)/)?.[1];
+      // A window manager killed outright leaves its property behind: its check window must exist.
+      return id && (await this.x('xprop', ['-id', id, '_NET_WM_NAME'])).includes('Openbox');
+    }, { what: 'openbox', timeoutMs: 15000 })]);
+  }
+
+  async stopWm() {
+    if (this.wm) await endProcess(this.wm, this.wm.pwExited, { graceMs: 5000 });
+    this.wm = null;
+  }
+
+  async stop() {
+    await this.stopWm();
+    if (this.xvfb) await endProcess(this.xvfb, this.xvfb.pwExited, { graceMs: 5000 });
   }
 }
 
-// Homes made by this test process, removed when it ends (PW_E2E_KEEP=1 keeps them to look at).
+// Homes made by this test process, removed by `shutdown()` and at the latest when the process
+// ends (PW_E2E_KEEP=1 keeps them to look at).
 const madeHomes = [];
-process.on('exit', () => {
+function removeHomes() {
   if (process.env.PW_E2E_KEEP) return;
-  for (const dir of madeHomes) {
+  for (const dir of madeHomes.splice(0)) {
     try {
       fs.rmSync(dir, { recursive: true, force: true });
     } catch {}
   }
-});
+}
+process.on('exit', killEverything);
 
-// A fresh home and data folder; kept across program runs of one test.
+// A fresh home with its own data, cache and config folders; kept across program runs of one test.
 export async function freshHome() {
   const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'pw-e2e-'));
   madeHomes.push(home);
   const data = path.join(home, 'data');
-  await fsp.mkdir(data, { recursive: true });
-  return { home, data, folder: path.join(data, 'Panelwright2') };
+  const cache = path.join(home, 'cache');
+  const config = path.join(home, 'config');
+  for (const dir of [data, cache, config]) await fsp.mkdir(dir, { recursive: true });
+  return { home, data, cache, config, folder: path.join(data, 'Panelwright2') };
+}
+
+// A fresh temporary folder of the test's own, removed with the homes.
+export function freshTempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeHomes.push(dir);
+  return dir;
+}
+
+// A fresh private folder (0700) to stand for $XDG_RUNTIME_DIR, outside every home.
+export async function freshRuntimeDir() {
+  const dir = freshTempDir('pw-e2e-run-');
+  await fsp.chmod(dir, 0o700);
+  return dir;
+}
+
+// Every file and folder under `root`, as paths relative to it, sorted.
+export async function listTree(root) {
+  const out = [];
+  const walk = async (dir) => {
+    for (const e of await fsp.readdir(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      out.push(path.relative(root, p));
+      if (e.isDirectory()) await walk(p);
+    }
+  };
+  await walk(root);
+  return out.sort();
 }
 
 export function programEnv(display, home, extra = {}) {
@@ -105,6 +275,8 @@ export function programEnv(display, home, extra = {}) {
     PATH: process.env.PATH,
     HOME: home.home,
     XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    XDG_CONFIG_HOME: home.config,
     XDG_RUNTIME_DIR: undefined,
     DISPLAY: display.name,
     LANG: 'C.UTF-8',
@@ -119,7 +291,8 @@ export function programEnv(display, home, extra = {}) {
   return env;
 }
 
-// One run of the program.
+// One run of the program. A launch that does not reach the DevTools port ends the program
+// before it throws.
 export class App {
   static async launch(display, home, { extraEnv = {}, args = [] } = {}) {
     const app = new App();
@@ -128,7 +301,7 @@ export class App {
     app.port = await freePort();
     app.output = '';
     app.startedAt = Date.now();
-    app.proc = spawn(programPath, args, {
+    app.proc = spawnTracked(programPath, args, {
       env: programEnv(display, home, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${app.port}`, ...extraEnv }),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -137,26 +310,44 @@ export class App {
     };
     app.proc.stdout.on('data', grab);
     app.proc.stderr.on('data', grab);
-    app.exited = new Promise((resolve) => app.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    app.browser = await waitFor(
-      async () => {
-        if (app.proc.exitCode !== null) throw new Error(`program exited early:\n${app.output}`);
-        return await chromium.connectOverCDP(`http://127.0.0.1:${app.port}`, { noDefaults: true, timeout: 2000 });
-      },
-      { what: 'the DevTools port', timeoutMs: 20000, intervalMs: 100 },
-    );
+    app.exited = app.proc.pwExited;
+    try {
+      app.browser = await waitFor(
+        async () => {
+          if (!running(app.proc)) throw new Error(`program exited early:\n${app.output}`);
+          return await app.connect();
+        },
+        { what: 'the DevTools port', timeoutMs: 20000, intervalMs: 100 },
+      );
+    } catch (e) {
+      await endProcess(app.proc, app.exited, { graceMs: 5000 });
+      throw e;
+    }
     return app;
+  }
+
+  // One DevTools connection; a client that connects after the wait gave up is closed again.
+  async connect() {
+    const pending = chromium.connectOverCDP(`http://127.0.0.1:${this.port}`, { noDefaults: true, timeout: 2000 });
+    const browser = await within(pending, 5000);
+    if (!browser) {
+      pending.then((late) => late.close()).catch(() => {});
+      throw new Error('no answer on the DevTools port');
+    }
+    return browser;
+  }
+
+  async disconnect() {
+    const browser = this.browser;
+    this.browser = null;
+    if (browser) await within(browser.close().catch(() => {}), 5000);
   }
 
   // Drops the DevTools connection and makes a fresh one (a crashed target confuses the client).
   async reconnect(connected = true) {
-    await this.browser?.close().catch(() => {});
-    this.browser = null;
+    await this.disconnect();
     if (!connected) return;
-    this.browser = await waitFor(
-      () => chromium.connectOverCDP(`http://127.0.0.1:${this.port}`, { noDefaults: true, timeout: 2000 }),
-      { what: 'the DevTools port', timeoutMs: 10000, intervalMs: 100 },
-    );
+    this.browser = await waitFor(() => this.connect(), { what: 'the DevTools port', timeoutMs: 10000, intervalMs: 100 });
   }
 
   pages() {
@@ -181,34 +372,36 @@ export class App {
     );
   }
 
+  // Resolves { code, signal } once the program has ended, within `ms`; null if it still runs.
+  async exitedWithin(ms) {
+    return await within(this.exited, ms);
+  }
+
+  // Ends the program with `signal`; it must exit on its own within 20 s (it is killed otherwise
+  // and the stop fails).
   async stop(signal = 'SIGTERM') {
-    try {
-      await this.browser?.close();
-    } catch {}
-    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill(signal);
-    const result = await Promise.race([this.exited, sleep(20000).then(() => null)]);
-    if (!result) {
-      this.proc.kill('SIGKILL');
-      throw new Error('program did not exit within 20 s of ' + signal);
-    }
-    return result;
+    await this.disconnect();
+    const { code, signal: by, killed } = await endProcess(this.proc, this.exited, { signal, graceMs: 20000 });
+    if (killed) throw new Error('program did not exit within 20 s of ' + signal);
+    return { code, signal: by };
   }
 }
 
-// Runs a second launch to completion; resolves { code, signal, output, ms }.
-export function launchOnce(display, home, args = []) {
-  return new Promise((resolve) => {
-    const started = Date.now();
-    const p = spawn(programPath, args, { env: programEnv(display, home), stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    p.stdout.on('data', (b) => (output += b));
-    p.stderr.on('data', (b) => (output += b));
-    const timer = setTimeout(() => p.kill('SIGKILL'), 20000);
-    p.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal, output, ms: Date.now() - started });
-    });
-  });
+// Runs a second launch to completion; resolves { code, signal, output, ms }. Killed after 20 s.
+export async function launchOnce(display, home, args = []) {
+  const started = Date.now();
+  const p = spawnTracked(programPath, args, { env: programEnv(display, home), stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  p.stdout.on('data', (b) => (output += b));
+  p.stderr.on('data', (b) => (output += b));
+  const result = (await within(p.pwExited, 20000)) ?? (await endProcess(p, p.pwExited, { signal: 'SIGKILL', graceMs: 5000 }));
+  return { code: result.code, signal: result.signal, output, ms: Date.now() - started };
+}
+
+// Starts the program without a DevTools port (as a user would); resolves the process, whose
+// `pwExited` settles with { code, signal }.
+export function spawnProgram(display, home, options = {}) {
+  return spawnTracked(programPath, [], { env: programEnv(display, home), stdio: 'ignore', ...options });
 }
 
 // --- windows on the X display ---
@@ -232,6 +425,16 @@ export async function windowInfo(display, id) {
     width: num(/Width:\s+(\d+)/),
     height: num(/Height:\s+(\d+)/),
   };
+}
+
+// Where the window manager put the top-left corner of the frame around client window `id`:
+// the client's position less the frame extents (0 without a frame).
+export async function framePosition(display, id) {
+  const info = await windowInfo(display, id);
+  const text = await display.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+  const m = text.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
+  const [left, , top] = m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+  return { x: info.x - left, y: info.y - top, framed: !!m };
 }
 
 // The mapped window titled `title`, once there is one.

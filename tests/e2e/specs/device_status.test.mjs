@@ -4,14 +4,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { App, Display, distFiles, freshHome, waitFor } from '../lib/harness.mjs';
+import { App, Display, distFiles, freshHome, shutdown, waitFor } from '../lib/harness.mjs';
 import { FakeAdbServer } from '../lib/fake_adb.mjs';
 
 let display;
 before(async () => {
   display = await Display.start();
 });
-after(() => display?.stop());
+after(shutdown);
 
 const hasFrontEnd = distFiles().includes('/index.html');
 
@@ -21,8 +21,9 @@ test('the main window receives device-status in which a saved device adb lists a
   await fsp.mkdir(home.folder, { recursive: true });
   const saved = { id: 'dev-1', alias: 'Bench phone', kind: 'usb', serial: 'R1', ip: '', port: 0 };
   await fsp.writeFile(path.join(home.folder, 'config.json'), JSON.stringify({ devices: [saved] }));
-  const app = await App.launch(display, home, { extraEnv: { ADB_SERVER_SOCKET: adb.socketSpec } });
+  let app;
   try {
+    app = await App.launch(display, home, { extraEnv: { ADB_SERVER_SOCKET: adb.socketSpec } });
     const main = await app.page('index.html');
     await waitFor(() => adb.requests.includes('host:track-devices'), { what: 'the status thread to track devices' });
     // Listen from the page itself, then let adb report the device as ready.
@@ -49,7 +50,7 @@ test('the main window receives device-status in which a saved device adb lists a
     );
     assert.ok(offline.statusSequence > payload.statusSequence);
   } finally {
-    await app.stop();
+    await app?.stop();
     await adb.stop();
   }
 });

@@ -3,34 +3,39 @@
 // single-instance hand-over, geometry across restarts, the exit path, and the embedded pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
   App,
   Display,
+  bounded,
   captureStats,
   distDir,
   distFiles,
+  endProcess,
   freshHome,
+  framePosition,
+  freshRuntimeDir,
+  freshTempDir,
   launchOnce,
+  listTree,
   logLines,
-  programEnv,
-  programPath,
   readConfig,
+  shutdown,
   sleep,
+  spawnProgram,
   waitFor,
   waitMapped,
   windowIds,
   windowInfo,
+  within,
 } from '../lib/harness.mjs';
 
 let display;
 before(async () => {
   display = await Display.start();
 });
-after(() => display?.stop());
+after(shutdown);
 
 const hasFrontEnd = distFiles().includes('/index.html');
 
@@ -77,16 +82,54 @@ test('get_config answers over the bridge with the configuration', async () => {
     assert.equal(reply.ok, true, JSON.stringify(reply.value));
     assert.equal(typeof reply.value, 'object');
     assert.ok(Array.isArray(reply.value.devices), 'devices is a list');
-    assert.equal(reply.value.window ?? null, null, 'a fresh data folder has no saved geometry');
+    // A fresh data folder starts without saved geometry. (The answer itself holds the geometry
+    // the program has recorded since, once the window manager placed the window.)
+    assert.equal(readConfig(home).window ?? null, null, 'a fresh data folder has no saved geometry');
     const version = await app.invoke(main, 'plugin:app|version');
     assert.deepEqual(version, { ok: true, value: '2.9.0' });
     const unknownOp = await app.invoke(main, 'plugin:window|frobnicate');
     assert.deepEqual(unknownOp, { ok: false, value: 'Command plugin:window|frobnicate not found' });
     const unknownCommand = await app.invoke(main, 'get_configs', {});
     assert.deepEqual(unknownCommand, { ok: false, value: 'Command get_configs not found' });
+    // A shell operation's argument errors read like every command's.
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 'big' }),
+      { ok: false, value: 'invalid args `value` for command `plugin:webview|set_zoom`: expected a number' });
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 9 }),
+      { ok: false, value: '缩放比例须在 0.25 到 5 之间' });
+    assert.deepEqual(await app.invoke(main, 'plugin:webview|set_zoom', { value: 1 }), { ok: true, value: null });
   } finally {
     await app.stop();
   }
+});
+
+test('a start and a clean exit on a fresh home write nothing outside the data folder', async () => {
+  const home = await freshHome();
+  const runtime = await freshRuntimeDir();
+  const app = await App.launch(display, home, { extraEnv: { XDG_RUNTIME_DIR: runtime } });
+  let stopped;
+  try {
+    await waitMapped(display);
+    const main = await app.page('index.html');
+    await waitFor(async () => (await app.invoke(main, 'get_config', {})).ok, { what: 'the set-up to answer' });
+    // The folder picker, opened and cancelled: Qt records the dialog's state in its settings.
+    const picked = main.evaluate(() =>
+      window.__PANELWRIGHT_IPC__.invoke('plugin:dialog|open', { title: 'pw-e2e-picker', defaultPath: '/' }));
+    const dialog = await waitMapped(display, 'pw-e2e-picker');
+    await display.x('xdotool', ['windowactivate', '--sync', dialog]);
+    await display.x('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    assert.equal(await bounded(picked, 10000, 'the cancelled folder picker to answer'), null);
+  } finally {
+    stopped = await app.stop();
+  }
+  assert.deepEqual(stopped, { code: 0, signal: null });
+  assert.ok(fs.existsSync(path.join(home.folder, 'config.json')), 'the run wrote its data folder');
+  const madeByTest = new Set(['cache', 'config', 'data']);
+  const inData = (p) => p === 'data/Panelwright2' || p.startsWith('data/Panelwright2/');
+  const outside = (await listTree(home.home)).filter((p) => !madeByTest.has(p) && !inData(p));
+  assert.deepEqual(outside, [], 'written outside <data>/Panelwright2');
+  // The runtime folder holds the single-instance facility's socket and lock, and nothing else.
+  const own = `panelwright-${process.getuid()}-`;
+  assert.deepEqual((await listTree(runtime)).filter((n) => !n.startsWith(own)), [], 'written into the runtime folder');
 });
 
 test('a controller window paints while hidden and may not close, hide or destroy itself', async () => {
@@ -161,12 +204,11 @@ test('a second launch hands over, presents the main window and exits', async () 
 
 test('two launches at the same moment leave one running instance', async () => {
   const home = await freshHome();
-  const procs = [0, 1].map(() => spawn(programPath, [], { env: programEnv(display, home), stdio: 'ignore' }));
-  const exits = procs.map((p) => new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal }))));
+  const procs = [0, 1].map(() => spawnProgram(display, home));
+  const exits = procs.map((p) => p.pwExited);
   try {
     // One of them hands over to the other and ends; the other keeps running.
-    const first = await Promise.race(exits.map((e, i) => e.then((r) => ({ i, ...r }))).concat(
-      sleep(15000).then(() => null)));
+    const first = await within(Promise.race(exits.map((e, i) => e.then((r) => ({ i, ...r })))), 15000);
     assert.ok(first, 'both launches kept running');
     assert.deepEqual({ code: first.code, signal: first.signal }, { code: 0, signal: null });
     const other = procs[1 - first.i];
@@ -174,9 +216,7 @@ test('two launches at the same moment leave one running instance', async () => {
     await waitFor(async () => (await logLines(home)).some((l) => l.includes('再次启动：启动参数')),
       { what: 'the running instance to log the hand-over' });
   } finally {
-    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
-    await Promise.race([Promise.all(exits), sleep(20000)]);
-    for (const p of procs) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    await Promise.all(procs.map((p) => endProcess(p, p.pwExited)));
   }
 });
 
@@ -187,12 +227,14 @@ test('a moved and resized main window is restored at the next start; the exit lo
   let id;
   try {
     id = await waitMapped(display);
+    const start = await windowInfo(display, id);
     await display.x('xdotool', ['windowsize', id, '1240', '810']);
     await display.x('xdotool', ['windowmove', id, '140', '95']);
+    // Both requests applied (the window manager may show the resize before the move).
     before = await waitFor(async () => {
       const i = await windowInfo(display, id);
-      return i.width === 1240 && i.height === 810 && i;
-    }, { what: 'the resize to apply' });
+      return i.width === 1240 && i.height === 810 && (i.x !== start.x || i.y !== start.y) && i;
+    }, { what: 'the resize and the move to apply' });
     const page = await first.page('index.html');
     await page.evaluate(() => localStorage.setItem('pw-e2e-persist', 'kept'));
     // The program has seen the new geometry (the close records it at once, no debounce needed).
@@ -202,7 +244,7 @@ test('a moved and resized main window is restored at the next start; the exit lo
     // manager's binding sees it; the page decides and the program exits.
     await display.x('xdotool', ['windowactivate', '--sync', id]);
     await display.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-    const closed = await Promise.race([first.exited, sleep(10000).then(() => null)]);
+    const closed = await first.exitedWithin(10000);
     assert.ok(closed, 'closing the main window ends the program');
     assert.deepEqual(closed, { code: 0, signal: null });
   } finally {
@@ -219,25 +261,59 @@ test('a moved and resized main window is restored at the next start; the exit lo
   const second = await App.launch(display, home);
   try {
     const id = await waitMapped(display);
-    // The window manager frames the window just after it maps; give the placement a moment.
+    // Exactly where it was. The window manager frames the window just after it maps: the wait
+    // covers that moment, not a tolerance.
     const after = await waitFor(async () => {
       const i = await windowInfo(display, id);
-      return Math.abs(i.x - before.x) <= 2 && Math.abs(i.y - before.y) <= 2 && i;
-    }, { what: 'the restored position', timeoutMs: 2000 }).catch(() => windowInfo(display, id));
-    assert.equal(after.width, 1240);
-    assert.equal(after.height, 810);
-    assert.ok(Math.abs(after.x - before.x) <= 2 && Math.abs(after.y - before.y) <= 2,
-      `restored at ${after.x},${after.y}, was ${before.x},${before.y}`);
+      return i.x === before.x && i.y === before.y && i;
+    }, { what: 'the restored position', timeoutMs: 5000 }).catch(() => windowInfo(display, id));
+    assert.deepEqual({ x: after.x, y: after.y, width: after.width, height: after.height },
+      { x: before.x, y: before.y, width: 1240, height: 810 });
     // Local storage lives in the data folder and survives the restart.
     const page = await second.page('index.html');
     assert.equal(await page.evaluate(() => localStorage.getItem('pw-e2e-persist')), 'kept');
   } finally {
     await second.stop('SIGTERM');
   }
-  // SIGTERM leaves through the same exit path.
+  // SIGTERM leaves through the same exit path, and records the geometry it restored unchanged.
+  assert.deepEqual(readConfig(home).window, saved);
   const again = await logLines(home);
   assert.match(again.at(-1) ?? '', /\[INFO\] \[app\] 应用退出$/);
   assert.ok(again.length > lines.length);
+});
+
+test('a restored window comes back exactly where it was when the window manager frames it late', async () => {
+  const home = await freshHome();
+  fs.mkdirSync(home.folder, { recursive: true });
+  const saved = { width: 1240, height: 810, x: 211, y: 133 };
+  fs.writeFileSync(path.join(home.folder, 'config.json'), JSON.stringify({ devices: [], window: saved }));
+  // No window manager while the program starts and shows its window; one that comes a while
+  // later frames the window then, as a busy machine's may.
+  await display.stopWm();
+  let app;
+  try {
+    app = await App.launch(display, home);
+    await waitMapped(display);
+    await sleep(1500);
+  } catch (e) {
+    await app?.stop().catch(() => {});
+    throw e;
+  } finally {
+    await display.startWm();
+  }
+  try {
+    const id = await waitMapped(display);
+    const frame = await waitFor(async () => {
+      const f = await framePosition(display, id);
+      return f.framed && f.x === saved.x && f.y === saved.y && f;
+    }, { what: 'the frame at the saved position', timeoutMs: 5000 }).catch(() => framePosition(display, id));
+    assert.deepEqual(frame, { x: saved.x, y: saved.y, framed: true });
+    const info = await windowInfo(display, id);
+    assert.deepEqual([info.width, info.height], [saved.width, saved.height]);
+  } finally {
+    await app.stop();
+  }
+  assert.deepEqual(readConfig(home).window, saved, 'the exit recorded the geometry it restored');
 });
 
 test('a page whose renderer died is loaded again', async () => {
@@ -324,7 +400,7 @@ test('the pages served are byte for byte the built ones; nothing else loads', { 
 test('outside links go to the system opener as one argument; no other page or window opens', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
   const home = await freshHome();
   // A stand-in system opener that records each argument on a line of its own.
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-bin-'));
+  const bin = freshTempDir('pw-e2e-bin-');
   const record = path.join(bin, 'opened.txt');
   fs.writeFileSync(path.join(bin, 'xdg-open'),
     `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\nprintf -- '--\\n' >> '${record}'\n`, { mode: 0o755 });

@@ -2,6 +2,7 @@
 // and its content types, and the single-instance hand-over message.
 #include "shell_qt/app_context.hpp"
 #include "shell_qt/asset_table.hpp"
+#include "shell_qt/routing.hpp"
 #include "shell_qt/single_instance.hpp"
 
 #include <QCoreApplication>
