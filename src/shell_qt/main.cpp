@@ -52,6 +52,7 @@ std::optional<Context> build_context() {
     const int rc = pthread_create(
         &thread, &attr,
         [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "pw-context");
             auto* j = static_cast<Job*>(p);
             Context c;
             c.main_window = shell_qt::main_window_spec(c.package);

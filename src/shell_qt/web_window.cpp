@@ -1,5 +1,9 @@
 #include "shell_qt/web_window.hpp"
 
+#include "context/opener.hpp"
+#include "foundation/logger.hpp"
+#include "runtime/executor.hpp"
+
 #include "app/lifecycle.hpp"
 #include "shell_qt/bridge.hpp"
 #include "shell_qt/qt_shell.hpp"
@@ -7,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -262,7 +265,11 @@ bool open_outside_link(const QUrl& url) {
         qWarning("panelwright: refused to open %s", qPrintable(url.toDisplayString()));
         return false;
     }
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    // The one launcher of the program, off the event loop: the opener is waited for.
+    runtime::instance().spawn_blocking([target = url.toString(QUrl::FullyEncoded).toStdString()] {
+        if (auto r = shell::open_url(target); !r) logger::warn("window", r.error());
+    });
+    return true;
 }
 
 }  // namespace shell_qt

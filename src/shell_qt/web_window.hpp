@@ -98,7 +98,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> settle_deadline_;  // while waiting for it
 };
 
-// Opens an outside http(s) or mailto link with the system opener (xdg-open, argv vector).
+// Hands an outside http(s) or mailto link to the system opener (shell::open_url, on the blocking
+// pool; a failure is logged). False for any other scheme, which is refused.
 bool open_outside_link(const QUrl& url);
 
 }  // namespace shell_qt

@@ -63,9 +63,15 @@ test('a fresh start reveals the hidden main window with its content already pain
     // reveal fallback (0.8 s after the page load) had nothing to do.
     const fcp = await main.evaluate(() => performance.getEntriesByName('first-contentful-paint').length);
     assert.equal(fcp, 1);
-    // Past the fallback's check (0.8 s after the load finished), with a margin.
-    const sinceLoad = await main.evaluate(() => performance.now() - performance.getEntriesByType('navigation')[0].loadEventEnd);
-    await sleep(Math.max(0, 1300 - sinceLoad));
+    // The window was visible before the fallback's one check (0.8 s after the load finished)
+    // could run, so that check found nothing to do: the page revealed it.
+    const seen = await main.evaluate(async () => ({
+      visible: await window.__PANELWRIGHT_IPC__.invoke('plugin:window|is_visible'),
+      at: performance.now(),
+      loaded: performance.getEntriesByType('navigation')[0].loadEventEnd,
+    }));
+    assert.equal(seen.visible, true);
+    assert.ok(seen.at < seen.loaded + 800, `visible only ${Math.round(seen.at - seen.loaded)} ms after the load`);
     const fallback = (await logLines(home)).filter((l) => l.includes('改由兜底显示'));
     assert.deepEqual(fallback, [], 'the window was revealed by the fallback, not by the page');
   } finally {
@@ -163,7 +169,9 @@ test('a controller window paints while hidden and may not close, hide or destroy
     const main = await app.page('index.html');
     await main.evaluate(() => localStorage.setItem('pw-e2e-shared', 'from-main'));
     assert.equal(await ctl.evaluate(() => localStorage.getItem('pw-e2e-shared')), 'from-main');
-    await sleep(300);
+    // One more round trip through the event loop, behind every refused operation: a close or hide
+    // that had slipped through would have taken effect by its answer.
+    assert.deepEqual(await app.invoke(ctl, 'plugin:window|is_visible'), { ok: true, value: false });
     assert.ok(app.pages().some((p) => p.url().endsWith('/controller.html')), 'the controller window still exists');
     // Nothing of it reached the screen: the only mapped window is the main one.
     let mapped = 0;
