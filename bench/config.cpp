@@ -14,16 +14,24 @@ namespace {
 config::AppConfig big_config() {
     config::AppConfig c = config::AppConfig::fresh();
     for (int k = 0; k < 200; ++k) {
-        config::Device d{fmt::format("dev-1700000000000-{}", k), fmt::format("设备 {}", k), k % 2 ? "wifi" : "usb",
-                         k % 2 ? "" : fmt::format("SER{:05}", k), k % 2 ? fmt::format("10.0.{}.{}", k / 250, k % 250) : "",
-                         static_cast<std::uint16_t>(k % 2 ? 5555 : 0), 1700000000000ull + static_cast<std::uint64_t>(k)};
+        config::Device d{fmt::format("dev-1700000000000-{}", k),
+                         fmt::format("设备 {}", k),
+                         k % 2 ? "wifi" : "usb",
+                         k % 2 ? "" : fmt::format("SER{:05}", k),
+                         k % 2 ? fmt::format("10.0.{}.{}", k / 250, k % 250) : "",
+                         static_cast<std::uint16_t>(k % 2 ? 5555 : 0),
+                         1700000000000ull + static_cast<std::uint64_t>(k)};
         c.deviceList.manualOrder.push_back(d.id);
-        c.overrides[d.id] = {true, config::JsonValue::object({{"maxSize", 1920}, {"videoBitRate", "8M"}})};
+        c.overrides[d.id] = {
+            true, config::JsonValue::object({{"maxSize", 1920}, {"videoBitRate", "8M"}})};
         c.devices.push_back(std::move(d));
         c.appParams[fmt::format("com.example.app{}", k)] = {
-            k % 3 == 0, config::JsonValue::object({{"displayId", k}, {"turnScreenOff", true}, {"crop", "1080:1920:0:0"}})};
+            k % 3 == 0,
+            config::JsonValue::object(
+                {{"displayId", k}, {"turnScreenOff", true}, {"crop", "1080:1920:0:0"}})};
     }
-    c.defaults = config::JsonValue::object({{"videoCodec", "h264"}, {"maxFps", 60}, {"audio", false}});
+    c.defaults =
+        config::JsonValue::object({{"videoCodec", "h264"}, {"maxFps", 60}, {"audio", false}});
     return c;
 }
 
@@ -57,7 +65,8 @@ void BM_ParseAndSerialiseInMemory(benchmark::State& state) {
         auto out = config::config_file_bytes(*cfg);
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseAndSerialiseInMemory)->Unit(benchmark::kMillisecond);
 

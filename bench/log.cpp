@@ -14,7 +14,8 @@ void BM_LogBurst(benchmark::State& state) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "pw-bench-log-XXXXXX").string();
     std::filesystem::path root = ::mkdtemp(tmpl.data());
     const auto dir = logger::log_dir(root);
-    const std::string message = "[server] INFO: Device: [Google] google Pixel 7 (Android 14) 设备已连接";
+    const std::string message =
+        "[server] INFO: Device: [Google] google Pixel 7 (Android 14) 设备已连接";
     for (auto _ : state) {
         logger::LogSink sink(dir, 7);
         for (int k = 0; k < 100000; ++k) sink.write("INFO", "session Pixel", message);

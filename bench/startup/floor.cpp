@@ -9,8 +9,9 @@ int main(int argc, char** argv) {
     QWebEngineView view;
     view.setWindowTitle(QStringLiteral("pw_floor"));
     view.resize(1100, 720);
-    view.setHtml(QStringLiteral("<!doctype html><html><body style=\"background:#0b0d11;color:#e6e6e6;"
-                                "font:16px sans-serif\"><h1>floor</h1><p>One static page.</p></body></html>"));
+    view.setHtml(QStringLiteral(
+        "<!doctype html><html><body style=\"background:#0b0d11;color:#e6e6e6;"
+        "font:16px sans-serif\"><h1>floor</h1><p>One static page.</p></body></html>"));
     view.show();
     return app.exec();
 }

@@ -2,10 +2,10 @@
 
 #include "context/args.hpp"
 
+#include "context/config_update.hpp"
 #include "context/data_root.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/config_json.hpp"
-#include "context/config_update.hpp"
 #include "foundation/logger.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/executor.hpp"
@@ -42,7 +42,8 @@ AppConfig merge_front_end_sections(const AppConfig& base, const AppConfig& incom
     out.defaults = incoming.defaults;
     out.overrides.clear();
     for (const auto& [id, entry] : incoming.overrides) {
-        bool known = std::any_of(out.devices.begin(), out.devices.end(), [&](const Device& d) { return d.id == id; });
+        bool known = std::any_of(out.devices.begin(), out.devices.end(),
+                                 [&](const Device& d) { return d.id == id; });
         if (known) out.overrides.emplace(id, entry);
     }
     out.appParams = incoming.appParams;
@@ -73,22 +74,24 @@ std::expected<std::string, std::string> get_config_text(const app::AppHandle& ha
     return dump_compact(to_json(*cfg));
 }
 
-std::expected<void, std::string> save_config_command(const app::AppHandle& handle, const nlohmann::json& config) {
+std::expected<void, std::string> save_config_command(const app::AppHandle& handle,
+                                                     const nlohmann::json& config) {
     auto incoming = read_config_value(config);
     if (!incoming)
         return std::unexpected(app::args::invalid_args("config", "save_config", incoming.error()));
     const auto retention = Logging::retention_days(incoming->logging.retention);
 
-    auto result = with_config_write([handle, in = std::move(*incoming)]() -> std::expected<bool, std::string> {
-        auto state = handle.state();
-        if (!state) return std::unexpected(std::string("应用状态尚未就绪"));
-        auto cfg = state->config.lock();
-        AppConfig copy = merge_front_end_sections(*cfg, in);
-        auto saved = save_config_to_disk(handle, copy);
-        if (!saved) return std::unexpected(saved.error());
-        *cfg = std::move(copy);
-        return cfg->externalControl.orvoEnabled;
-    });
+    auto result = with_config_write(
+        [handle, in = std::move(*incoming)]() -> std::expected<bool, std::string> {
+            auto state = handle.state();
+            if (!state) return std::unexpected(std::string("应用状态尚未就绪"));
+            auto cfg = state->config.lock();
+            AppConfig copy = merge_front_end_sections(*cfg, in);
+            auto saved = save_config_to_disk(handle, copy);
+            if (!saved) return std::unexpected(saved.error());
+            *cfg = std::move(copy);
+            return cfg->externalControl.orvoEnabled;
+        });
     if (!result) return std::unexpected(result.error());
 
     apply_retention(retention);

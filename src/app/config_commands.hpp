@@ -26,7 +26,8 @@ std::expected<std::string, std::string> get_config_text(const app::AppHandle& ha
 // fails with "invalid args `config` for command `save_config`: {}" before anything happens; a
 // failed write fails with the write's error text. Blocks on the write gate and the blocking
 // pool: call it from an async command task, never from the event-loop thread.
-std::expected<void, std::string> save_config_command(const app::AppHandle& handle, const nlohmann::json& config);
+std::expected<void, std::string> save_config_command(const app::AppHandle& handle,
+                                                     const nlohmann::json& config);
 
 // The sections of `incoming` that the front end owns, merged into `base` as save_config stores
 // them (overrides filtered against base's devices; appParams, tray, access and controller

@@ -5,12 +5,12 @@
 // another command.
 #include "app/dispatcher.hpp"
 
-#include "context/args.hpp"
+#include "app/config_commands.hpp"
 #include "app/fonts.hpp"
 #include "app/tray.hpp"
 #include "app/window_commands.hpp"
+#include "context/args.hpp"
 #include "device/commands.hpp"
-#include "app/config_commands.hpp"
 #include "install/commands.hpp"
 #include "local_control/commands.hpp"
 #include "runtime/executor.hpp"
@@ -47,8 +47,8 @@ struct Command {
 };
 
 // Reads one argument or leaves the body with the rejection text.
-#define PW_ARG(var, expr)                                                \
-    auto var##_read = (expr);                                            \
+#define PW_ARG(var, expr)                                                   \
+    auto var##_read = (expr);                                               \
     if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
     auto var = std::move(*var##_read)
 
@@ -237,8 +237,8 @@ const Command* find(const std::string& name) {
 
 // Runs a body and answers once. No exception leaves: a throwing body answers with its text.
 // This is the one place where a command's error becomes the value the page receives.
-void run(const Command& cmd, const AppHandle& handle, const std::string& label, const std::string& name,
-         const nlohmann::json& body, const Reply& reply) {
+void run(const Command& cmd, const AppHandle& handle, const std::string& label,
+         const std::string& name, const nlohmann::json& body, const Reply& reply) {
     CommandResult result;
     try {
         Call call{handle, label, name, body, args::Reader(name, body)};
@@ -256,7 +256,9 @@ void run(const Command& cmd, const AppHandle& handle, const std::string& label, 
 
 }  // namespace
 
-bool is_command(const std::string& command) { return find(command) != nullptr; }
+bool is_command(const std::string& command) {
+    return find(command) != nullptr;
+}
 
 std::vector<std::string> command_names() {
     std::vector<std::string> out;
@@ -280,9 +282,10 @@ void dispatch(const AppHandle& handle, const std::string& window_label, const st
         run(*cmd, handle, window_label, command, args, reply);
         return;
     }
-    runtime::instance().spawn_blocking([cmd, handle, window_label, command, args, reply = std::move(reply)] {
-        run(*cmd, handle, window_label, command, args, reply);
-    });
+    runtime::instance().spawn_blocking(
+        [cmd, handle, window_label, command, args, reply = std::move(reply)] {
+            run(*cmd, handle, window_label, command, args, reply);
+        });
 }
 
 }  // namespace app

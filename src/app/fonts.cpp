@@ -25,9 +25,23 @@ std::mutex g_cache_mu;
 std::optional<std::vector<SystemFont>> CACHE;
 
 const char* const kRejected[] = {
-    "wingdings", "webdings", "marlett", "dingbat", "symbol", "emoji", "mdl2", "fluent icons",
-    "material icons", "font awesome", "lastresort", "bookshelf", "hololens", "noto music",
-    "noto sans symbols", "apple symbols", "segoe ui historic",
+    "wingdings",
+    "webdings",
+    "marlett",
+    "dingbat",
+    "symbol",
+    "emoji",
+    "mdl2",
+    "fluent icons",
+    "material icons",
+    "font awesome",
+    "lastresort",
+    "bookshelf",
+    "hololens",
+    "noto music",
+    "noto sans symbols",
+    "apple symbols",
+    "segoe ui historic",
 };
 
 // UTF-8 decoding; an invalid sequence yields U+FFFD for one byte.
@@ -77,7 +91,9 @@ std::string encode(const std::vector<char32_t>& cps) {
     return out;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
 
 // A family name passes through this module's own decoding first (each broken byte as U+FFFD),
 // as lower-casing and the control check see it, and is then trimmed by the one trim.
@@ -136,7 +152,8 @@ std::expected<std::vector<Face>, std::string> fontconfig_faces() {
         for (int i = 0; i < set->nfont; ++i) {
             Face face;
             FcChar8* name = nullptr;
-            for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &name) == FcResultMatch; ++k)
+            for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &name) == FcResultMatch;
+                 ++k)
                 face.families.emplace_back(reinterpret_cast<const char*>(name));
             int spacing = FC_PROPORTIONAL;
             if (FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) == FcResultMatch)
@@ -179,7 +196,8 @@ std::vector<SystemFont> collect_fonts(const std::vector<Face>& faces) {
         SystemFont& g = it->second;
         g.monospaced = g.monospaced || face.monospaced;
         for (const auto& n : names) {
-            bool known = std::any_of(g.aliases.begin(), g.aliases.end(), [&](const std::string& a) { return ascii_ieq(a, n); });
+            bool known = std::any_of(g.aliases.begin(), g.aliases.end(),
+                                     [&](const std::string& a) { return ascii_ieq(a, n); });
             if (!known) g.aliases.push_back(n);
         }
     }

@@ -1,12 +1,12 @@
-#include "foundation/text.hpp"
 #include "app/instance.hpp"
+#include "foundation/text.hpp"
 
-#include "context/args.hpp"
-#include "foundation/logger.hpp"
 #include "app/lifecycle.hpp"
 #include "app/presentation.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
+#include "context/args.hpp"
+#include "foundation/logger.hpp"
 #include "runtime/thread_group.hpp"
 
 #include <fmt/format.h>
@@ -69,7 +69,8 @@ std::optional<std::uint32_t> relaunch_target(const std::vector<std::string>& arg
 }
 
 bool process_alive(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return false;
     if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
     return errno == EPERM;
 }
@@ -83,7 +84,8 @@ std::string format_arg_list(const std::vector<std::string>& args) {
     return out + "]";
 }
 
-void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args, std::string cwd) {
+void on_second_launch(const app::AppHandle& handle, std::vector<std::string> args,
+                      std::string cwd) {
     if (EXITING.load()) {
         logger::info("app", "再次启动：首个实例正在退出，忽略本次激活");
         return;
@@ -119,7 +121,8 @@ void run_second_launch_presenter(const app::AppHandle& handle, const std::vector
         if (!runtime::sleep_for(stop, t.presenter_log_interval)) return;
     }
 
-    logger::info("app", fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
+    logger::info("app",
+                 fmt::format("再次启动：启动参数 {}，工作目录 {}", format_arg_list(args), cwd));
     if (EXITING.load()) return;
 
     if (tray::USER_HIDDEN.load()) {

@@ -3,14 +3,14 @@
 #include "app/lifecycle.hpp"
 
 #include "app/instance.hpp"
-#include "foundation/logger.hpp"
 #include "app/presentation.hpp"
 #include "app/seams.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app/window_state.hpp"
-#include "device/status_thread.hpp"
 #include "context/data_root.hpp"
+#include "context/tool_folder.hpp"
+#include "device/status_thread.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
@@ -18,7 +18,6 @@
 #include "local_control/credentials.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/executor.hpp"
-#include "context/tool_folder.hpp"
 #include "session/registry.hpp"
 
 #include <fmt/format.h>
@@ -36,7 +35,9 @@ namespace app {
 
 Lifecycle::Lifecycle() = default;
 
-Lifecycle::~Lifecycle() { stop(); }
+Lifecycle::~Lifecycle() {
+    stop();
+}
 
 void Lifecycle::start_status_thread(const AppHandle& handle) {
     std::lock_guard lk(mu_);
@@ -57,7 +58,9 @@ bool Lifecycle::status_thread_running() const {
     return status_ != nullptr;
 }
 
-bool Lifecycle::start_presenter(std::function<void(std::stop_token)> fn) { return presenters_.start(std::move(fn)); }
+bool Lifecycle::start_presenter(std::function<void(std::stop_token)> fn) {
+    return presenters_.start(std::move(fn));
+}
 
 void Lifecycle::stop() {
     presenters_.stop_and_join();
@@ -106,18 +109,21 @@ void remove_update_leftovers(const std::filesystem::path& data_root) {
         }
         for (const auto& p : doomed) {
             // unlink, not a recursive removal: a folder of that name stays.
-            if (::unlink(p.c_str()) == 0) logger::info("app-update", fmt::format("已清理残留文件 {}", p.string()));
+            if (::unlink(p.c_str()) == 0)
+                logger::info("app-update", fmt::format("已清理残留文件 {}", p.string()));
         }
     }
 }
 
 void remove_leftovers(const std::filesystem::path& data_root, const config::AppConfig& cfg) {
     download::cleanup_stale_staging(data_root);
-    if (auto dir = scrcpy::resolve_scrcpy_dir(data_root, cfg.scrcpyDir); dir && dir->has_parent_path()) {
+    if (auto dir = scrcpy::resolve_scrcpy_dir(data_root, cfg.scrcpyDir);
+        dir && dir->has_parent_path()) {
         const auto parent = dir->parent_path();
         if (parent != data_root) download::cleanup_stale_staging(parent);
     }
-    for (const char* name : {"config.json", "external-control.json", "orvo-local.json"}) fs_atomic::cleanup_stale(data_root, name);
+    for (const char* name : {"config.json", "external-control.json", "orvo-local.json"})
+        fs_atomic::cleanup_stale(data_root, name);
     remove_update_leftovers(data_root);
 }
 
@@ -144,8 +150,10 @@ std::optional<int> wait_for_previous_instance(const std::vector<std::string>& ar
     for (;;) {
         if (!instance::process_alive(*pid)) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "panelwright: the previous instance (pid %u) is still running after %lld ms; exiting\n", *pid,
-                         static_cast<long long>(t.relaunch_timeout.count()));
+            std::fprintf(stderr,
+                         "panelwright: the previous instance (pid %u) is still running after %lld "
+                         "ms; exiting\n",
+                         *pid, static_cast<long long>(t.relaunch_timeout.count()));
             return 1;
         }
         std::this_thread::sleep_for(t.relaunch_poll);
@@ -160,7 +168,9 @@ void setup(const AppHandle& handle) {
     std::optional<std::string> load_error;
     config::AppConfig cfg;
     auto path = config::config_path(handle);
-    auto loaded = path ? config::load_config_from(*path) : std::expected<config::AppConfig, std::string>(std::unexpected(path.error()));
+    auto loaded =
+        path ? config::load_config_from(*path)
+             : std::expected<config::AppConfig, std::string>(std::unexpected(path.error()));
     if (loaded) {
         cfg = std::move(*loaded);
     } else {
@@ -171,12 +181,14 @@ void setup(const AppHandle& handle) {
     // 3-7. Log, leftovers: only with a data root.
     auto root = config::app_data_root(handle);
     if (root) {
-        logger::SINK.set(std::make_unique<logger::LogSink>(logger::log_dir(*root), cfg.logging.retention_days()));
+        logger::SINK.set(std::make_unique<logger::LogSink>(logger::log_dir(*root),
+                                                           cfg.logging.retention_days()));
         if (auto* sink = logger::SINK.get()) {
             sink->cleanup_now();
             sink->write("INFO", "app", fmt::format("应用启动 v{}", handle.shell().app_version()));
         }
-        if (load_error) logger::warn("config", fmt::format("读取配置失败，按出厂默认启动：{}", *load_error));
+        if (load_error)
+            logger::warn("config", fmt::format("读取配置失败，按出厂默认启动：{}", *load_error));
         remove_leftovers(*root, cfg);
     }
 
@@ -192,7 +204,8 @@ void setup(const AppHandle& handle) {
     std::shared_ptr<local_control::AuthManager> auth;
     if (root) {
         const auto cred = *root / "external-control.json";
-        auth = std::make_shared<local_control::AuthManager>(cred, local_control::credentials::load(cred));
+        auth = std::make_shared<local_control::AuthManager>(cred,
+                                                            local_control::credentials::load(cred));
         discovery = *root / "orvo-local.json";
     }
     auto lc = std::make_shared<local_control::LocalControlRuntime>(handle, discovery, auth);
@@ -223,7 +236,8 @@ void on_final_exit(const AppHandle& handle) {
     if (auto lc = handle.local_control()) {
         const auto bound = timing().final_exit_local_control;
         if (!run_bounded([lc] { lc->reconcile(false); }, bound))
-            logger::warn("local-control", fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
+            logger::warn("local-control",
+                         fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
     }
 
     // 2. Persistent adb shells.
@@ -258,9 +272,14 @@ void on_window_event(const AppHandle& handle, const std::string& label, WindowEv
     if (label != "main") return;
     switch (kind) {
         case WindowEventKind::Moved:
-        case WindowEventKind::Resized: window_state::schedule_track(handle, label); break;
-        case WindowEventKind::CloseRequested: window_state::track(handle, label); break;
-        default: break;
+        case WindowEventKind::Resized:
+            window_state::schedule_track(handle, label);
+            break;
+        case WindowEventKind::CloseRequested:
+            window_state::track(handle, label);
+            break;
+        default:
+            break;
     }
 }
 

@@ -24,7 +24,7 @@ namespace app {
 // by the final exit) and the second-launch presenters. Registered on the handle when the handle is
 // built; the destructor stops and joins whatever still runs.
 class Lifecycle {
-public:
+  public:
     Lifecycle();
     ~Lifecycle();
     Lifecycle(const Lifecycle&) = delete;
@@ -43,7 +43,7 @@ public:
     // Stops every thread this owns.
     void stop();
 
-private:
+  private:
     mutable std::mutex mu_;  // guards status_
     std::unique_ptr<device::StatusThread> status_;
     runtime::ThreadGroup presenters_{"pw-presenter"};
@@ -69,7 +69,15 @@ void on_final_exit(const AppHandle& handle);
 // A second launch handed over by the single-instance facility.
 void on_second_launch(const AppHandle& handle, std::vector<std::string> args, std::string cwd);
 
-enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, Blurred, ScaleFactorChanged };
+enum class WindowEventKind {
+    Moved,
+    Resized,
+    CloseRequested,
+    Destroyed,
+    Focused,
+    Blurred,
+    ScaleFactorChanged
+};
 void on_window_event(const AppHandle& handle, const std::string& label, WindowEventKind kind);
 
 // A page finished loading in window `label`.

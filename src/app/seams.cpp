@@ -14,7 +14,9 @@ runtime::Seam<Seams> g_seams(default_seams);
 
 Seams default_seams() {
     Seams s;
-    s.make_status_thread = [](const AppHandle& h) { return std::make_unique<device::StatusThread>(h); };
+    s.make_status_thread = [](const AppHandle& h) {
+        return std::make_unique<device::StatusThread>(h);
+    };
     s.schedule = [](std::chrono::milliseconds delay, std::function<void()> fn) {
         (void)runtime::instance().after(delay, std::move(fn));
     };
@@ -24,8 +26,14 @@ Seams default_seams() {
     return s;
 }
 
-std::shared_ptr<const Seams> seams() { return g_seams.get(); }
-void set_seams(Seams s) { g_seams.set(std::move(s)); }
-void reset_seams() { g_seams.reset(); }
+std::shared_ptr<const Seams> seams() {
+    return g_seams.get();
+}
+void set_seams(Seams s) {
+    g_seams.set(std::move(s));
+}
+void reset_seams() {
+    g_seams.reset();
+}
 
 }  // namespace app

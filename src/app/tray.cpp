@@ -1,11 +1,11 @@
-#include "foundation/text.hpp"
 #include "app/tray.hpp"
+#include "foundation/text.hpp"
 
 #include "app/seams.hpp"
 
 #include "context/args.hpp"
-#include "foundation/logger.hpp"
 #include "foundation/config_records.hpp"
+#include "foundation/logger.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,8 @@ const char* style_label(const std::string& style) {
 }
 
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ std::uint32_t pick_icon_size(std::uint32_t target) {
     return best;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_header(const std::vector<std::uint8_t>& png) {
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_header(
+    const std::vector<std::uint8_t>& png) {
     static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (png.empty()) return std::unexpected(std::string("没有内嵌的图像数据"));
     if (png.size() < 33 || !std::equal(std::begin(sig), std::end(sig), png.begin()))
@@ -73,7 +75,8 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (style == "white" || style == "black" || style == "color") {
         mapped = style;
     } else {
-        logger::warn("tray", fmt::format("未知托盘图标样式 {}，按彩色处理", text::debug_quote(style)));
+        logger::warn("tray",
+                     fmt::format("未知托盘图标样式 {}，按彩色处理", text::debug_quote(style)));
         mapped = "color";
     }
 
@@ -82,7 +85,8 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     if (!icon) return std::unexpected("托盘不可用");
 
     auto monitor = handle.shell().primary_monitor();
-    const std::uint32_t target = target_icon_size(monitor ? std::optional(monitor->scale_factor) : std::nullopt);
+    const std::uint32_t target =
+        target_icon_size(monitor ? std::optional(monitor->scale_factor) : std::nullopt);
     const std::uint32_t side = pick_icon_size(target);
 
     std::vector<std::uint8_t> png;
@@ -91,7 +95,8 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
         if (source) png = source(mapped, side);
     }
     if (auto decoded = decode_png_header(png); !decoded)
-        return std::unexpected(fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error()));
+        return std::unexpected(
+            fmt::format("解码{}托盘图标失败：{}", style_label(mapped), decoded.error()));
 
     logger::info("tray", fmt::format("托盘图标取 {}px 原生层（目标 {}px）", side, target));
     if (auto r = handle.shell().set_tray_icon_png(icon->id, png); !r)
@@ -100,7 +105,8 @@ app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::
     return nlohmann::ordered_json(nullptr);
 }
 
-app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show, const std::string& quit) {
+app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show,
+                                        const std::string& quit) {
     const std::string s = text::trimmed(show), q = text::trimmed(quit);
     if (s.empty() || q.empty()) return std::unexpected("托盘菜单文案不能为空");
     auto t = handle.tray();

@@ -30,15 +30,18 @@ std::uint32_t pick_icon_size(std::uint32_t target);
 
 // The PNG bytes of one style's image of one side length; empty when the program carries none.
 // Comes through `app::Seams`, so tests and a later icon set can supply artwork.
-using IconSource = std::function<std::vector<std::uint8_t>(const std::string& style, std::uint32_t side)>;
+using IconSource =
+    std::function<std::vector<std::uint8_t>(const std::string& style, std::uint32_t side)>;
 
 // Checks that `png` is a PNG image (signature and header chunk) and returns its width and height,
 // or the decoder's error text.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_header(const std::vector<std::uint8_t>& png);
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> decode_png_header(
+    const std::vector<std::uint8_t>& png);
 
 app::CommandResult get_tray_status(const app::AppHandle& handle);
 app::CommandResult set_tray_icon_style(const app::AppHandle& handle, const std::string& style);
-app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show, const std::string& quit);
+app::CommandResult set_tray_menu_labels(const app::AppHandle& handle, const std::string& show,
+                                        const std::string& quit);
 app::CommandResult set_tray_hidden(bool hidden);
 
 }  // namespace tray

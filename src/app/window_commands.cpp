@@ -1,11 +1,10 @@
 #include "app/window_commands.hpp"
 
 #include "app/instance.hpp"
-#include "foundation/logger.hpp"
 #include "app/presentation.hpp"
-#include "context/opener.hpp"
 #include "app/tray.hpp"
 #include "context/data_root.hpp"
+#include "context/opener.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/ui_message.hpp"
@@ -32,12 +31,14 @@ CommandResult open_external_link(const std::string& link) {
     for (const auto& [id, url] : kExternalLinks) {
         if (id != link) continue;
         if (auto r = shell::open_url(std::string(url)); !r)
-            return std::unexpected(ui_message::UserError::make("link.openFailed").with_detail(r.error()));
+            return std::unexpected(
+                ui_message::UserError::make("link.openFailed").with_detail(r.error()));
         return nlohmann::ordered_json(nullptr);
     }
     std::string ids;
     for (const auto& [id, _] : kExternalLinks) ids += (ids.empty() ? "" : " / ") + std::string(id);
-    auto e = ui_message::UserError::make("link.unknown").with_detail(fmt::format("未知的链接标识「{}」（可用：{}）", link, ids));
+    auto e = ui_message::UserError::make("link.unknown")
+                 .with_detail(fmt::format("未知的链接标识「{}」（可用：{}）", link, ids));
     return std::unexpected(e);
 }
 
@@ -46,7 +47,8 @@ CommandResult bring_main_window_to_front(const AppHandle& h) {
         logger::info("app", "主窗口已收进托盘（最后一个设备已断开），跳过前台化");
         return nlohmann::ordered_json(nullptr);
     }
-    if (auto r = present_main_window(h, "最后一个设备已断开"); !r) return std::unexpected(r.error());
+    if (auto r = present_main_window(h, "最后一个设备已断开"); !r)
+        return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
 }
 

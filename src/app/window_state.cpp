@@ -2,8 +2,8 @@
 
 #include "app/seams.hpp"
 
-#include "foundation/logger.hpp"
 #include "app/timing.hpp"
+#include "foundation/logger.hpp"
 #include "runtime/executor.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +19,8 @@ bool overlaps_any(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint
                   const std::vector<Rect>& monitors) {
     const std::int64_t l = x, t = y, r = l + std::int64_t{width}, b = t + std::int64_t{height};
     return std::any_of(monitors.begin(), monitors.end(), [&](const Rect& m) {
-        const std::int64_t ml = m.x, mt = m.y, mr = ml + std::int64_t{m.width}, mb = mt + std::int64_t{m.height};
+        const std::int64_t ml = m.x, mt = m.y, mr = ml + std::int64_t{m.width},
+                           mb = mt + std::int64_t{m.height};
         return l < mr && r > ml && t < mb && b > mt;
     });
 }
@@ -40,7 +41,9 @@ void schedule_track(const app::AppHandle& handle, const std::string& label) {
 void track(const app::AppHandle& handle, const std::string& label) {
     auto& shell = handle.shell();
     auto yes = [](const std::expected<bool, std::string>& r) { return r && *r; };
-    if (yes(shell.is_maximized(label)) || yes(shell.is_minimized(label)) || yes(shell.is_fullscreen(label))) return;
+    if (yes(shell.is_maximized(label)) || yes(shell.is_minimized(label)) ||
+        yes(shell.is_fullscreen(label)))
+        return;
     auto size = shell.inner_size(label);
     auto pos = shell.outer_position(label);
     if (!size || !pos) return;
@@ -60,8 +63,10 @@ void restore(const app::AppHandle& handle, const std::optional<config::WindowGeo
     for (const auto& m : shell.monitors())
         rects.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
 
-    const app::PhysicalSize size{std::max(saved->width, kMinRestoreWidth), std::max(saved->height, kMinRestoreHeight)};
-    const bool visible = !rects.empty() && overlaps_any(saved->x, saved->y, saved->width, saved->height, rects);
+    const app::PhysicalSize size{std::max(saved->width, kMinRestoreWidth),
+                                 std::max(saved->height, kMinRestoreHeight)};
+    const bool visible =
+        !rects.empty() && overlaps_any(saved->x, saved->y, saved->width, saved->height, rects);
 
     if (auto r = shell.set_inner_size_physical("main", size); !r)
         logger::warn("window", fmt::format("恢复窗口尺寸失败：{}", r.error()));
@@ -69,7 +74,8 @@ void restore(const app::AppHandle& handle, const std::optional<config::WindowGeo
         if (auto r = shell.set_outer_position("main", {saved->x, saved->y}); !r)
             logger::warn("window", fmt::format("恢复窗口位置失败：{}", r.error()));
     } else if (auto r = shell.center_window("main"); !r) {
-        logger::warn("window", fmt::format("保存的位置不在任何显示器内，居中窗口失败：{}", r.error()));
+        logger::warn("window",
+                     fmt::format("保存的位置不在任何显示器内，居中窗口失败：{}", r.error()));
     }
 }
 

@@ -5,7 +5,9 @@
 
 namespace app {
 
-Upcalls default_upcalls() { return session::registry_upcalls(); }
+Upcalls default_upcalls() {
+    return session::registry_upcalls();
+}
 
 AppHandle make_handle(std::shared_ptr<WindowShell> shell) {
     AppHandle handle(std::move(shell));

@@ -1,15 +1,18 @@
-#include "foundation/text.hpp"
 #include "context/args.hpp"
+#include "foundation/text.hpp"
 
 #include <fmt/format.h>
 
 namespace app::args {
 
-std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason) {
+std::string invalid_args(const std::string& key, const std::string& command,
+                         const std::string& reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-std::string describe(const nlohmann::json& v) { return text::describe_json(v); }
+std::string describe(const nlohmann::json& v) {
+    return text::describe_json(v);
+}
 
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
     return text::invalid_type(v, expected);
@@ -17,12 +20,16 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
 
 std::expected<const nlohmann::json*, std::string> Reader::present(const std::string& key) const {
     if (body_.is_binary())
-        return std::unexpected(fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        return std::unexpected(fail(
+            key, fmt::format(
+                     "command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key)));
     if (body_.is_object()) {
         auto it = body_.find(key);
         if (it != body_.end()) return &*it;
     }
-    return std::unexpected(fail(key, fmt::format("command {} missing required key {}", command_, key)));
+    return std::unexpected(
+        fail(key, fmt::format("command {} missing required key {}", command_, key)));
 }
 
 std::expected<std::string, std::string> Reader::text(const std::string& key) const {
@@ -32,7 +39,8 @@ std::expected<std::string, std::string> Reader::text(const std::string& key) con
     return (*v)->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> Reader::text_or_null(const std::string& key) const {
+std::expected<std::optional<std::string>, std::string> Reader::text_or_null(
+    const std::string& key) const {
     if (body_.is_binary()) return std::unexpected(present(key).error());
     if (!body_.is_object()) return std::optional<std::string>{};
     auto it = body_.find(key);
@@ -54,19 +62,24 @@ std::expected<std::uint32_t, std::string> Reader::u32(const std::string& key) co
     const nlohmann::json& j = **v;
     if (j.is_number_unsigned()) {
         auto n = j.get<std::uint64_t>();
-        if (n > 0xFFFFFFFFull) return std::unexpected(fail(key, fmt::format("invalid value: integer `{}`, expected u32", n)));
+        if (n > 0xFFFFFFFFull)
+            return std::unexpected(
+                fail(key, fmt::format("invalid value: integer `{}`, expected u32", n)));
         return static_cast<std::uint32_t>(n);
     }
     if (j.is_number_integer()) {
         // Parsed text keeps non-negative integers unsigned, but values built in code are signed.
         const auto n = j.get<std::int64_t>();
-        if (n < 0 || n > 0xFFFFFFFFll) return std::unexpected(fail(key, fmt::format("invalid value: integer `{}`, expected u32", n)));
+        if (n < 0 || n > 0xFFFFFFFFll)
+            return std::unexpected(
+                fail(key, fmt::format("invalid value: integer `{}`, expected u32", n)));
         return static_cast<std::uint32_t>(n);
     }
     return std::unexpected(fail(key, invalid_type(j, "u32")));
 }
 
-std::expected<std::vector<std::string>, std::string> Reader::text_list(const std::string& key) const {
+std::expected<std::vector<std::string>, std::string> Reader::text_list(
+    const std::string& key) const {
     auto v = present(key);
     if (!v) return std::unexpected(v.error());
     const nlohmann::json& j = **v;

@@ -14,7 +14,8 @@
 
 namespace app::args {
 
-std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
+std::string invalid_args(const std::string& key, const std::string& command,
+                         const std::string& reason);
 
 // How a JSON value is named in a type-mismatch reason, e.g. `string "true"`, `integer `-1``:
 // foundation's one naming (text::describe_json), so argument and configuration errors agree.
@@ -23,12 +24,14 @@ std::string describe(const nlohmann::json& value);
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 class Reader {
-public:
-    Reader(const std::string& command, const nlohmann::json& body) : command_(command), body_(body) {}
+  public:
+    Reader(const std::string& command, const nlohmann::json& body)
+        : command_(command), body_(body) {}
 
     std::expected<std::string, std::string> text(const std::string& key) const;
     // Text or null: a missing key and an explicit null both give none.
-    std::expected<std::optional<std::string>, std::string> text_or_null(const std::string& key) const;
+    std::expected<std::optional<std::string>, std::string> text_or_null(
+        const std::string& key) const;
     std::expected<bool, std::string> boolean(const std::string& key) const;
     std::expected<std::uint32_t, std::string> u32(const std::string& key) const;
     std::expected<std::vector<std::string>, std::string> text_list(const std::string& key) const;
@@ -40,7 +43,7 @@ public:
     // A list argument whose elements are records; their owner reads them.
     std::expected<nlohmann::json, std::string> list(const std::string& key) const;
 
-private:
+  private:
     // The present value for `key`, or the rejection text of a missing key / a bytes body.
     std::expected<const nlohmann::json*, std::string> present(const std::string& key) const;
     std::string fail(const std::string& key, const std::string& reason) const {

@@ -20,11 +20,17 @@ struct AppUpdateError {
     std::string kind;
     std::string message;
 
-    static AppUpdateError make(std::string kind, std::string message) { return {std::move(kind), std::move(message)}; }
+    static AppUpdateError make(std::string kind, std::string message) {
+        return {std::move(kind), std::move(message)};
+    }
     static AppUpdateError check(std::string message) { return make("check", std::move(message)); }
-    static AppUpdateError download(std::string message) { return make("download", std::move(message)); }
+    static AppUpdateError download(std::string message) {
+        return make("download", std::move(message));
+    }
     static AppUpdateError write(std::string message) { return make("write", std::move(message)); }
-    static AppUpdateError no_asset(std::string message) { return make("noAsset", std::move(message)); }
+    static AppUpdateError no_asset(std::string message) {
+        return make("noAsset", std::move(message));
+    }
 
     bool operator==(const AppUpdateError&) const = default;
 };
@@ -36,7 +42,7 @@ namespace app {
 // The one error type at the command edge. A command states its error in its own form; argument
 // refusals and failures of the dispatcher itself are plain texts.
 class CommandError {
-public:
+  public:
     using Value = std::variant<ui_message::UserError, std::string, app_update::AppUpdateError>;
 
     CommandError(ui_message::UserError e) : value_(std::move(e)) {}
@@ -50,7 +56,7 @@ public:
 
     bool operator==(const CommandError&) const = default;
 
-private:
+  private:
     Value value_;
 };
 

@@ -6,12 +6,12 @@
 //
 // Lock order: the gate, then AppState.config. Never take the gate while holding any member of
 // the application state.
-#include "context/handle.hpp"
 #include "context/data_root.hpp"
+#include "context/handle.hpp"
+#include "context/run_blocking.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/config_records.hpp"
 #include "foundation/ui_message.hpp"
-#include "context/run_blocking.hpp"
 #include "runtime/write_gate.hpp"
 
 #include <cstdint>
@@ -52,7 +52,8 @@ ui_message::UserError save_failed(std::string detail);
 // std::expected<void, ui_message::UserError>; its failure is returned unchanged and nothing is
 // written. A path or write failure becomes save_failed. Returns the saved configuration.
 template <class Change>
-std::expected<AppConfig, ui_message::UserError> mutate_and_persist(const app::AppHandle& handle, Change&& change) {
+std::expected<AppConfig, ui_message::UserError> mutate_and_persist(const app::AppHandle& handle,
+                                                                   Change&& change) {
     auto path = config_path(handle);
     if (!path) return std::unexpected(save_failed(path.error()));
     auto state = handle.state();
@@ -70,8 +71,8 @@ std::expected<AppConfig, ui_message::UserError> mutate_and_persist(const app::Ap
 
 // The same pattern queued on the write gate and run on the blocking pool.
 template <class Change>
-std::expected<AppConfig, ui_message::UserError> mutate_and_persist_async(const app::AppHandle& handle,
-                                                                         Change change) {
+std::expected<AppConfig, ui_message::UserError> mutate_and_persist_async(
+    const app::AppHandle& handle, Change change) {
     return with_config_write([handle, change = std::move(change)]() mutable {
         return mutate_and_persist(handle, change);
     });

@@ -30,9 +30,13 @@ struct PooledShell {
 
 // The persistent adb shells by connection id.
 class ShellPool {
-public:
-    void insert(const std::string& connection_id, PooledShell shell) { shells_[connection_id] = std::move(shell); }
-    bool contains(const std::string& connection_id) const { return shells_.contains(connection_id); }
+  public:
+    void insert(const std::string& connection_id, PooledShell shell) {
+        shells_[connection_id] = std::move(shell);
+    }
+    bool contains(const std::string& connection_id) const {
+        return shells_.contains(connection_id);
+    }
     std::vector<std::string> connection_ids() const {
         std::vector<std::string> out;
         for (const auto& [id, _] : shells_) out.push_back(id);
@@ -42,7 +46,7 @@ public:
     // waits for it. Errors of both steps are ignored. The caller holds the pool locked.
     void remove(const std::string& connection_id);
 
-private:
+  private:
     std::map<std::string, PooledShell> shells_;
 };
 

@@ -19,7 +19,8 @@ std::expected<std::filesystem::path, std::string> config_path(const app::AppHand
     return *root / "config.json";
 }
 
-std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle, const AppConfig& cfg) {
+std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle,
+                                                     const AppConfig& cfg) {
     auto path = config_path(handle);
     if (!path) return std::unexpected(path.error());
     auto saved = save_config_to(*path, cfg);

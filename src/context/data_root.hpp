@@ -17,6 +17,7 @@ std::expected<std::filesystem::path, std::string> app_data_root(const app::AppHa
 std::expected<std::filesystem::path, std::string> config_path(const app::AppHandle& handle);
 
 // config_path + save_config_to; a failure is also logged as ERROR "写入配置失败：{}".
-std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle, const AppConfig& cfg);
+std::expected<void, std::string> save_config_to_disk(const app::AppHandle& handle,
+                                                     const AppConfig& cfg);
 
 }  // namespace config

@@ -20,10 +20,9 @@ struct TrayState;
 class Lifecycle;
 
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
-    explicit AppHandle(std::shared_ptr<WindowShell> shell)
-        : shared_(std::make_shared<Shared>()) {
+    explicit AppHandle(std::shared_ptr<WindowShell> shell) : shared_(std::make_shared<Shared>()) {
         shared_->shell = std::move(shell);
         shared_->upcalls = std::make_shared<const Upcalls>();
     }
@@ -40,23 +39,30 @@ public:
 
     std::shared_ptr<Lifecycle> lifecycle() const { return std::atomic_load(&shared_->lifecycle); }
 
-    void register_state(std::shared_ptr<AppState> s) const { std::atomic_store(&shared_->state, std::move(s)); }
-    void register_tray(std::shared_ptr<TrayState> t) const { std::atomic_store(&shared_->tray, std::move(t)); }
+    void register_state(std::shared_ptr<AppState> s) const {
+        std::atomic_store(&shared_->state, std::move(s));
+    }
+    void register_tray(std::shared_ptr<TrayState> t) const {
+        std::atomic_store(&shared_->tray, std::move(t));
+    }
     void register_local_control(std::shared_ptr<local_control::LocalControlRuntime> r) const {
         std::atomic_store(&shared_->local_control, std::move(r));
     }
-    void register_lifecycle(std::shared_ptr<Lifecycle> l) const { std::atomic_store(&shared_->lifecycle, std::move(l)); }
+    void register_lifecycle(std::shared_ptr<Lifecycle> l) const {
+        std::atomic_store(&shared_->lifecycle, std::move(l));
+    }
 
     // The calls into the higher subsystems; the neutral defaults until `set_upcalls`. Hold the
     // pointer for the length of one operation.
     std::shared_ptr<const Upcalls> upcalls() const { return std::atomic_load(&shared_->upcalls); }
     void set_upcalls(Upcalls u) const {
-        std::atomic_store(&shared_->upcalls, std::shared_ptr<const Upcalls>(std::make_shared<Upcalls>(std::move(u))));
+        std::atomic_store(&shared_->upcalls,
+                          std::shared_ptr<const Upcalls>(std::make_shared<Upcalls>(std::move(u))));
     }
 
     explicit operator bool() const { return shared_ != nullptr; }
 
-private:
+  private:
     struct Shared {
         std::shared_ptr<WindowShell> shell;
         std::shared_ptr<const Upcalls> upcalls;

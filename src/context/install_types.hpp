@@ -17,7 +17,7 @@ enum class InstallRequest { None, SkipChannel, Cancel };
 // The steering handle of one running download, shared between the download and the commands that
 // steer it. `request` wakes a download that waits on `notify`.
 class InstallCtl {
-public:
+  public:
     void request(InstallRequest r) {
         {
             std::lock_guard lk(mu_);
@@ -45,7 +45,7 @@ public:
         return request_;
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     InstallRequest request_ = InstallRequest::None;

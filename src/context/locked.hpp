@@ -7,16 +7,16 @@ namespace app {
 
 template <class T>
 class Locked {
-public:
+  public:
     class Ref {
-    public:
+      public:
         Ref(std::mutex& mu, T& value) : lk_(mu), value_(&value) {}
         T* operator->() { return value_; }
         T& operator*() { return *value_; }
         const T* operator->() const { return value_; }
         const T& operator*() const { return *value_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lk_;
         T* value_;
     };
@@ -38,7 +38,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     std::mutex mu_;
     T value_{};
 };

@@ -11,7 +11,8 @@ void note_not_built(std::string_view what) {
     static std::set<std::string, std::less<>> seen;
     std::lock_guard lk(mu);
     if (seen.emplace(what).second)
-        std::fprintf(stderr, "panelwright: %.*s is not available in this build\n", static_cast<int>(what.size()), what.data());
+        std::fprintf(stderr, "panelwright: %.*s is not available in this build\n",
+                     static_cast<int>(what.size()), what.data());
 }
 
 std::string not_built_text(std::string_view what) {

@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
-
 namespace shell {
 
 namespace {
 
-std::vector<std::string> default_opener() { return {"xdg-open"}; }
+std::vector<std::string> default_opener() {
+    return {"xdg-open"};
+}
 runtime::Seam<std::vector<std::string>> g_opener(default_opener);
 
 std::string quote(const std::string& s) {
@@ -48,7 +49,9 @@ std::expected<void, std::string> wrap(std::expected<void, std::string> r) {
 
 }  // namespace
 
-void set_opener(std::vector<std::string> argv_prefix) { g_opener.set(std::move(argv_prefix)); }
+void set_opener(std::vector<std::string> argv_prefix) {
+    g_opener.set(std::move(argv_prefix));
+}
 
 std::expected<void, std::string> open_dir(const std::filesystem::path& path) {
     // xdg-open has no "--" separator: an absolute path can never be taken for one of its options.

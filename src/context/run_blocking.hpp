@@ -45,7 +45,8 @@ inline std::string blocking_failure_text(std::string_view failure) {
 template <class F>
 auto run_blocking(F&& fn) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    static_assert(detail::is_expected<R>::value, "run_blocking needs work that returns std::expected");
+    static_assert(detail::is_expected<R>::value,
+                  "run_blocking needs work that returns std::expected");
     using E = typename R::error_type;
     try {
         return runtime::block_on_pool(std::forward<F>(fn));

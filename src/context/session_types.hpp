@@ -43,12 +43,12 @@ inline constexpr std::size_t kLogRingMax = 500;
 inline constexpr std::size_t kLogRingTrim = 100;
 
 struct SessionRecord {
-    std::string id;             // "{device id}#{pid}@{started_at}"
+    std::string id;  // "{device id}#{pid}@{started_at}"
     std::string device_id;
     std::string alias;          // the device's alias at start
     std::string connection_id;  // the adb serial given to scrcpy after "-s"
     std::vector<std::string> args;
-    std::string command;        // "scrcpy" and the full argument vector joined by spaces
+    std::string command;  // "scrcpy" and the full argument vector joined by spaces
     std::optional<std::uint32_t> slot;
     std::optional<std::int32_t> window_x;
     std::optional<std::int32_t> window_y;

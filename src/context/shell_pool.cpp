@@ -1,5 +1,5 @@
-#include "runtime/child_process.hpp"
 #include "context/controller_types.hpp"
+#include "runtime/child_process.hpp"
 
 #include <csignal>
 

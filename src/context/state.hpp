@@ -2,12 +2,12 @@
 // The shared application state: one record of independently locked members, registered during
 // set-up and reached through the application handle for the rest of the run. No member is ever
 // replaced; a subsystem locks the member it needs, reads or changes it, and unlocks.
+#include "context/controller_types.hpp"
+#include "context/install_types.hpp"
 #include "context/locked.hpp"
+#include "context/session_types.hpp"
 #include "context/status_types.hpp"
 #include "foundation/config_records.hpp"
-#include "context/install_types.hpp"
-#include "context/controller_types.hpp"
-#include "context/session_types.hpp"
 
 #include <map>
 #include <memory>

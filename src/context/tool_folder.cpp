@@ -22,7 +22,8 @@ std::optional<std::string> platform_release_name() {
 #endif
 }
 
-std::optional<std::filesystem::path> valid_custom_dir(const std::optional<std::string>& configured) {
+std::optional<std::filesystem::path> valid_custom_dir(
+    const std::optional<std::string>& configured) {
     if (!configured) return std::nullopt;
     const std::string t = text::trimmed(*configured);
     if (t.empty() || t.front() != '/') return std::nullopt;
@@ -39,11 +40,15 @@ std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle) {
     return valid_custom_dir(state->config.with([](config::AppConfig& c) { return c.scrcpyDir; }));
 }
 
-std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
-                                                                    const std::optional<std::string>& configured) {
+std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(
+    const std::filesystem::path& data_root, const std::optional<std::string>& configured) {
     if (auto custom = valid_custom_dir(configured)) return *custom;
     if (configured && !text::trimmed(*configured).empty())
-        logger::warn("env", fmt::format("配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}", text::trimmed(*configured)));
+        logger::warn(
+            "env",
+            fmt::format(
+                "配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}",
+                text::trimmed(*configured)));
     auto release = platform_release_name();
     if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
     return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);
@@ -53,7 +58,8 @@ std::expected<std::filesystem::path, std::string> scrcpy_dir(const app::AppHandl
     auto root = config::app_data_root(handle);
     if (!root) return std::unexpected(root.error());
     std::optional<std::string> configured;
-    if (auto state = handle.state()) configured = state->config.with([](config::AppConfig& c) { return c.scrcpyDir; });
+    if (auto state = handle.state())
+        configured = state->config.with([](config::AppConfig& c) { return c.scrcpyDir; });
     return resolve_scrcpy_dir(*root, configured);
 }
 

@@ -23,8 +23,8 @@ std::optional<std::filesystem::path> custom_dir(const app::AppHandle& handle);
 
 // The configured folder when valid, else "scrcpy-{platform}-v5.0.1" in the data root; an error
 // text on a platform without a scrcpy release.
-std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(const std::filesystem::path& data_root,
-                                                                    const std::optional<std::string>& configured);
+std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(
+    const std::filesystem::path& data_root, const std::optional<std::string>& configured);
 // The scrcpy folder in use for this handle's configuration.
 std::expected<std::filesystem::path, std::string> scrcpy_dir(const app::AppHandle& handle);
 

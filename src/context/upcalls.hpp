@@ -26,13 +26,17 @@ struct AppState;
 struct Upcalls {
     // --- the session registry ---
     // Copies of every record, newest start first.
-    std::function<std::vector<session::SessionRecord>(AppState&)> session_records =
-        [](AppState&) { return std::vector<session::SessionRecord>{}; };
+    std::function<std::vector<session::SessionRecord>(AppState&)> session_records = [](AppState&) {
+        return std::vector<session::SessionRecord>{};
+    };
     // The running records of one device, newest start first.
     std::function<std::vector<session::SessionRecord>(AppState&, const std::string& device_id)>
-        active_records = [](AppState&, const std::string&) { return std::vector<session::SessionRecord>{}; };
+        active_records =
+            [](AppState&, const std::string&) { return std::vector<session::SessionRecord>{}; };
     // Device ids with at least one running record.
-    std::function<std::set<std::string>(AppState&)> active_ids = [](AppState&) { return std::set<std::string>{}; };
+    std::function<std::set<std::string>(AppState&)> active_ids = [](AppState&) {
+        return std::set<std::string>{};
+    };
     // Records a session's exit once (the first call wins) and logs it.
     std::function<void(const session::SessionRecord&, std::int32_t code)> record_exit =
         [](const session::SessionRecord&, std::int32_t) {};
@@ -40,17 +44,22 @@ struct Upcalls {
     std::function<void(const AppHandle&)> publish_sessions = [](const AppHandle&) {};
     // Stops every running session of a device: whether any stopped, or the first failure text.
     std::function<std::expected<bool, std::string>(const AppHandle&, const std::string& device_id)>
-        stop_sessions_of_device = [](const AppHandle&, const std::string&) -> std::expected<bool, std::string> {
+        stop_sessions_of_device =
+            [](const AppHandle&, const std::string&) -> std::expected<bool, std::string> {
         return false;
     };
     // A copy of the saved device with that id, or "session.deviceNotFound".
-    std::function<std::expected<config::Device, ui_message::UserError>(AppState&, const std::string& device_id)>
-        find_device = [](AppState&, const std::string&) -> std::expected<config::Device, ui_message::UserError> {
+    std::function<std::expected<config::Device, ui_message::UserError>(
+        AppState&, const std::string& device_id)>
+        find_device =
+            [](AppState&,
+               const std::string&) -> std::expected<config::Device, ui_message::UserError> {
         return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
     };
     // Re-establishes adb's link to a saved wifi device: the connection id to use, or an error text.
     std::function<std::expected<std::string, std::string>(const AppHandle&, const config::Device&)>
-        ensure_wireless_link = [](const AppHandle&, const config::Device&) -> std::expected<std::string, std::string> {
+        ensure_wireless_link =
+            [](const AppHandle&, const config::Device&) -> std::expected<std::string, std::string> {
         return std::unexpected(std::string("无线重连不可用"));
     };
 

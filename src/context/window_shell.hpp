@@ -65,7 +65,7 @@ struct TrayMenuItem {
 };
 
 class WindowShell {
-public:
+  public:
     virtual ~WindowShell() = default;
 
     // --- windows by label ---
@@ -88,9 +88,11 @@ public:
     virtual std::expected<double, std::string> scale_factor(const std::string& label) = 0;
     virtual std::expected<PhysicalSize, std::string> inner_size(const std::string& label) = 0;
     virtual std::expected<PhysicalSize, std::string> outer_size(const std::string& label) = 0;
-    virtual std::expected<PhysicalPosition, std::string> outer_position(const std::string& label) = 0;
+    virtual std::expected<PhysicalPosition, std::string> outer_position(
+        const std::string& label) = 0;
     virtual Result set_inner_size_physical(const std::string& label, PhysicalSize size) = 0;
-    virtual Result set_inner_size_logical(const std::string& label, double width, double height) = 0;
+    virtual Result set_inner_size_logical(const std::string& label, double width,
+                                          double height) = 0;
     virtual Result set_outer_position(const std::string& label, PhysicalPosition pos) = 0;
 
     // --- monitors ---
@@ -121,15 +123,19 @@ public:
 
     // --- tray icon operations (a shell without a tray keeps these defaults) ---
     // Sets the image of the tray icon `id` from PNG bytes.
-    virtual Result set_tray_icon_png(const std::string& /*id*/, const std::vector<std::uint8_t>& /*png*/) {
+    virtual Result set_tray_icon_png(const std::string& /*id*/,
+                                     const std::vector<std::uint8_t>& /*png*/) {
         return std::unexpected(std::string("tray unavailable"));
     }
     // Replaces the menu of the tray icon `id`.
-    virtual Result set_tray_menu(const std::string& /*id*/, const std::vector<TrayMenuItem>& /*items*/) {
+    virtual Result set_tray_menu(const std::string& /*id*/,
+                                 const std::vector<TrayMenuItem>& /*items*/) {
         return std::unexpected(std::string("tray unavailable"));
     }
     // Removes the tray icon `id`.
-    virtual Result remove_tray_icon(const std::string& /*id*/) { return std::unexpected(std::string("tray unavailable")); }
+    virtual Result remove_tray_icon(const std::string& /*id*/) {
+        return std::unexpected(std::string("tray unavailable"));
+    }
 };
 
 }  // namespace app

@@ -1,8 +1,8 @@
 // adb host-protocol client over plain POSIX sockets. The receive time-out (SO_RCVTIMEO) makes a
 // blocking read come back with EAGAIN, which the status and frame loops treat as "no data yet"
 // and check their own deadlines.
-#include "foundation/text.hpp"
 #include "device/adb_client.hpp"
+#include "foundation/text.hpp"
 
 #include "context/tool_folder.hpp"
 #include "device/runner.hpp"
@@ -178,8 +178,6 @@ void AdbStream::shutdown() {
 }
 
 // ---- texts ----
-
-
 
 // ---- endpoint ----
 

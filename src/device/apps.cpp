@@ -3,11 +3,11 @@
 // long list can never fill a pipe buffer and stall the child while we wait for its exit.
 #include "device/apps.hpp"
 
+#include "context/run_blocking.hpp"
 #include "device/commands.hpp"
 #include "device/status.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
-#include "context/run_blocking.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/child_process.hpp"
 
@@ -34,8 +34,9 @@ Timing g_timing;
 
 // ---- text ----
 
-bool one_word(std::string_view s) { return !s.empty() && !text::has_white_space(s); }
-
+bool one_word(std::string_view s) {
+    return !s.empty() && !text::has_white_space(s);
+}
 
 std::string_view strip_trailing_cr(std::string_view s) {
     while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -163,7 +164,8 @@ std::vector<AppEntry> parse_app_list(std::string_view output) {
         const std::u16string cols = text::to_utf16(line);
         if (cols.size() > kPackageStart && cols[kNameEnd] == u' ') {
             const std::u16string_view view(cols);
-            name = text::trimmed(text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
+            name = text::trimmed(
+                text::from_utf16_lossy(view.substr(kNameStart, kNameEnd - kNameStart)));
             package = text::trimmed(text::from_utf16_lossy(view.substr(kPackageStart)));
         } else {
             // The marker is ASCII, so byte 3 is column 3.
@@ -171,7 +173,8 @@ std::vector<AppEntry> parse_app_list(std::string_view output) {
             if (i + 1 < lines.size()) {
                 ++i;  // the next line belongs to this entry, package or not
                 std::string next = text::trimmed(strip_trailing_cr(lines[i]));
-                if (!next.empty() && !next.starts_with('[') && one_word(next)) package = std::move(next);
+                if (!next.empty() && !next.starts_with('[') && one_word(next))
+                    package = std::move(next);
             }
         }
         if (!name.empty() && one_word(package))
@@ -320,7 +323,8 @@ std::expected<std::vector<AppEntry>, UserError> list_device_apps(const app::AppH
             }
             // A USB device adb does not list now is tried anyway: scrcpy's output decides.
         } else if (*status == device::kStatusOffline) {
-            if (device->kind != "wifi") return std::unexpected(UserError::make("session.deviceOffline"));
+            if (device->kind != "wifi")
+                return std::unexpected(UserError::make("session.deviceOffline"));
             if (auto r = relink(); !r) return std::unexpected(r.error());
         } else {
             return std::unexpected(UserError::make("session.deviceOffline"));

@@ -16,13 +16,16 @@ namespace device {
 
 app::CommandResult cmd_get_device_status(const app::AppHandle& h);
 app::CommandResult cmd_add_device(const app::AppHandle& h, const nlohmann::json& device);
-app::CommandResult cmd_rename_device(const app::AppHandle& h, const std::string& id, const std::string& alias);
-app::CommandResult cmd_set_wifi_port(const app::AppHandle& h, const std::string& id, std::uint32_t port);
+app::CommandResult cmd_rename_device(const app::AppHandle& h, const std::string& id,
+                                     const std::string& alias);
+app::CommandResult cmd_set_wifi_port(const app::AppHandle& h, const std::string& id,
+                                     std::uint32_t port);
 app::CommandResult cmd_delete_device(const app::AppHandle& h, const std::string& id);
 app::CommandResult cmd_set_device_sort_mode(const app::AppHandle& h, const std::string& mode);
 app::CommandResult cmd_set_device_sort_direction(const app::AppHandle& h, const std::string& mode,
                                                  const std::string& direction);
-app::CommandResult cmd_reorder_devices(const app::AppHandle& h, const std::vector<std::string>& ordered_ids);
+app::CommandResult cmd_reorder_devices(const app::AppHandle& h,
+                                       const std::vector<std::string>& ordered_ids);
 app::CommandResult cmd_scan_wireless(const app::AppHandle& h);
 app::CommandResult cmd_scan_wireless_ports(const app::AppHandle& h);
 app::CommandResult cmd_scan_pairing_targets(const app::AppHandle& h);

@@ -2,8 +2,8 @@
 // the whole group is killed, so a helper the child started cannot outlive the time-out. Both
 // pipes are drained while the child runs; a child that prints more than a pipe buffer holds
 // would otherwise block and end as a false time-out.
-#include "foundation/text.hpp"
 #include "device/runner.hpp"
+#include "foundation/text.hpp"
 
 #include "device/adb_client.hpp"
 #include "device/timing.hpp"
@@ -113,7 +113,8 @@ std::expected<std::string, std::string> link_target(const std::filesystem::path&
     if (!out) return std::unexpected(out.error());
     if (out->find("connected to") != std::string::npos) return target;
     std::string text = *out;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return std::unexpected(text.empty() ? fmt::format("无法连接 {}", target) : text);
 }
 

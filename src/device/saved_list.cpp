@@ -1,15 +1,15 @@
 #include "device/saved_list.hpp"
-#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 
 #include "context/args.hpp"
+#include "context/config_update.hpp"
+#include "context/run_blocking.hpp"
 #include "device/commands.hpp"
 #include "device/wireless/ops.hpp"
 #include "device/wireless/text.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/config_json.hpp"
-#include "context/config_update.hpp"
-#include "context/run_blocking.hpp"
 
 #include <fmt/format.h>
 
@@ -100,7 +100,7 @@ std::expected<void, UserError> apply_wifi_port(std::vector<config::Device>& devi
 
 void log_device(std::string_view action, const config::Device& d) {
     logger::info(kScope, fmt::format("{}设备「{}」（连接标识 {}，id {}）", action, d.alias,
-                                           d.connection_id(), d.id));
+                                     d.connection_id(), d.id));
 }
 
 nlohmann::ordered_json snapshot_of(const config::AppConfig& cfg) {
@@ -253,10 +253,9 @@ app::CommandResult cmd_delete_device(const app::AppHandle& h, const std::string&
         // The line tells what happened to the file: a delete that could not be saved did not
         // happen.
         if (removed && saved.error().code == "config.saveFailed") {
-            logger::warn(kScope,
-                   fmt::format("删除设备失败「{}」（连接标识 {}，id {}）：{}", removed->alias,
-                               removed->connection_id(), removed->id,
-                               saved.error().detail.value_or(std::string())));
+            logger::warn(kScope, fmt::format("删除设备失败「{}」（连接标识 {}，id {}）：{}",
+                                             removed->alias, removed->connection_id(), removed->id,
+                                             saved.error().detail.value_or(std::string())));
         }
         return fail(saved.error());
     }

@@ -1,8 +1,8 @@
 // Device status tracking: probe, merge, numbered payload, publication.
 #include "device/status.hpp"
 
-#include "device/commands.hpp"
 #include "context/tool_folder.hpp"
+#include "device/commands.hpp"
 #include "device/runner.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/logger.hpp"
@@ -64,8 +64,8 @@ void store_probe(const app::AppHandle& handle,
         probe->pending = result->pending;
     } else {
         if (!probe->last_error || *probe->last_error != result.error())
-            logger::warn(kScope,
-                         fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）", result.error()));
+            logger::warn(kScope, fmt::format("连接标识探测失败：{}（沿用上一次成功的结果）",
+                                             result.error()));
         probe->last_error = result.error();
     }
 }
@@ -95,7 +95,8 @@ std::map<std::string, std::string> merge_statuses(const std::vector<config::Devi
     return out;
 }
 
-std::optional<std::string> status_of_device(const app::AppHandle& handle, const std::string& device_id) {
+std::optional<std::string> status_of_device(const app::AppHandle& handle,
+                                            const std::string& device_id) {
     auto held = handle.state();
     if (!held) return std::nullopt;
     app::AppState& state = *held;

@@ -6,8 +6,8 @@
 // `AppState.config`, `AppState.adb_probe` and `AppState.sessions` one at a time. Callers hold
 // none of these when they call in.
 #include "context/handle.hpp"
-#include "device/adb_client.hpp"
 #include "context/status_types.hpp"
+#include "device/adb_client.hpp"
 
 #include <expected>
 #include <map>
@@ -33,7 +33,8 @@ std::map<std::string, std::string> merge_statuses(const std::vector<config::Devi
                                                   const std::optional<std::set<std::string>>& ready,
                                                   const std::set<std::string>& active_ids);
 // The status word of one saved device; nullopt for an unknown id.
-std::optional<std::string> status_of_device(const app::AppHandle& handle, const std::string& device_id);
+std::optional<std::string> status_of_device(const app::AppHandle& handle,
+                                            const std::string& device_id);
 // The serials adb lists as ready right now (starting the server once when needed).
 std::expected<std::set<std::string>, std::string> live_devices(const app::AppHandle& handle);
 

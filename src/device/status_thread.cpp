@@ -1,6 +1,6 @@
 // The device status thread and the session housekeeping it runs.
-#include "foundation/text.hpp"
 #include "device/status_thread.hpp"
+#include "foundation/text.hpp"
 
 #include "context/config_update.hpp"
 #include "device/status.hpp"
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <pthread.h>
+#include <charconv>
 #include <limits>
 #include <memory>
 
@@ -115,17 +115,20 @@ void process_device_list(const app::AppHandle& handle, const std::string& frame)
     }
     if (needed) {
         // A failed write keeps the configuration in memory as it was; the next list tries again.
-        (void)config::mutate_and_persist(handle, [&](config::AppConfig& copy) -> std::expected<void, ui_message::UserError> {
-            for (const auto& [alias, serial] : repair_usb_serials(copy.devices))
-                logger::info(kScope, fmt::format("清除 USB 设备「{}」上的无线连接标识：{}", alias, serial));
-            if (auto serial = adopt_unknown_serial(copy.devices, ready, probe.pending.size())) {
-                std::string alias;
-                for (const auto& d : copy.devices)
-                    if (d.kind == "usb" && d.serial == *serial) alias = d.alias;
-                logger::info(kScope, fmt::format("探测补全连接标识：「{}」→ {}", alias, *serial));
-            }
-            return {};
-        });
+        (void)config::mutate_and_persist(
+            handle, [&](config::AppConfig& copy) -> std::expected<void, ui_message::UserError> {
+                for (const auto& [alias, serial] : repair_usb_serials(copy.devices))
+                    logger::info(kScope, fmt::format("清除 USB 设备「{}」上的无线连接标识：{}",
+                                                     alias, serial));
+                if (auto serial = adopt_unknown_serial(copy.devices, ready, probe.pending.size())) {
+                    std::string alias;
+                    for (const auto& d : copy.devices)
+                        if (d.kind == "usb" && d.serial == *serial) alias = d.alias;
+                    logger::info(kScope,
+                                 fmt::format("探测补全连接标识：「{}」→ {}", alias, *serial));
+                }
+                return {};
+            });
     }
     publish_status(handle);
 }

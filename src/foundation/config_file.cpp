@@ -1,5 +1,5 @@
-#include "foundation/text.hpp"
 #include "foundation/config_file.hpp"
+#include "foundation/text.hpp"
 
 #include "foundation/config_json.hpp"
 #include "foundation/fs_atomic.hpp"
@@ -54,7 +54,6 @@ std::expected<void, std::string> move_aside_locked(const std::filesystem::path& 
     logger::warn("config", fmt::format("无法读取的配置文件已移至 {}", target.string()));
     return {};
 }
-
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -118,7 +117,8 @@ std::expected<AppConfig, std::string> load_config_from(const std::filesystem::pa
     return cfg;
 }
 
-std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& cfg) {
+std::expected<void, std::string> save_config_to(const std::filesystem::path& path,
+                                                const AppConfig& cfg) {
     const std::string bytes = config_file_bytes(cfg);
     std::lock_guard lk(unreadable_mu);
     if (auto moved = move_aside_locked(path); !moved) return moved;

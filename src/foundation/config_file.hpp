@@ -20,7 +20,8 @@ namespace config {
 std::expected<AppConfig, std::string> load_config_from(const std::filesystem::path& path);
 
 // Writes `cfg` in the file's written form through an owner-only atomic write.
-std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& cfg);
+std::expected<void, std::string> save_config_to(const std::filesystem::path& path,
+                                                const AppConfig& cfg);
 
 // Where the unreadable file at `path` would be moved: "{name}.unreadable-{ms}" beside it.
 std::filesystem::path unreadable_path(const std::filesystem::path& path, std::uint64_t unix_ms);

@@ -25,7 +25,8 @@ Device read_device(Reader& r) {
         {"serial", true, [&](Reader& x) { d.serial = x.read_string(); }},
         {"ip", true, [&](Reader& x) { d.ip = x.read_string(); }},
         {"port", true, [&](Reader& x) { d.port = x.read_int<std::uint16_t>("u16"); }},
-        {"lastSessionStartedAt", false, [&](Reader& x) { d.lastSessionStartedAt = x.read_opt_u64(); }},
+        {"lastSessionStartedAt", false,
+         [&](Reader& x) { d.lastSessionStartedAt = x.read_opt_u64(); }},
     };
     r.read_record("Device", fields);
     return d;
@@ -47,7 +48,8 @@ DeviceList read_device_list(Reader& r) {
     const Field fields[] = {
         {"sortMode", false, [&](Reader& x) { v.sortMode = x.read_string(); }},
         {"directions", false, [&](Reader& x) { v.directions = read_directions(x); }},
-        {"manualOrder", false, [&](Reader& x) { x.read_list(v.manualOrder, [](Reader& y) { return y.read_string(); }); }},
+        {"manualOrder", false,
+         [&](Reader& x) { x.read_list(v.manualOrder, [](Reader& y) { return y.read_string(); }); }},
         {"revision", false, [&](Reader& x) { v.revision = x.read_int<std::uint64_t>("u64"); }},
     };
     r.read_record("DeviceList", fields);
@@ -67,7 +69,8 @@ OverrideEntry read_override(Reader& r) {
 Channels read_channels(Reader& r) {
     Channels v;
     const Field fields[] = {
-        {"proxies", false, [&](Reader& x) { x.read_list(v.proxies, [](Reader& y) { return y.read_string(); }); }},
+        {"proxies", false,
+         [&](Reader& x) { x.read_list(v.proxies, [](Reader& y) { return y.read_string(); }); }},
     };
     r.read_record("Channels", fields);
     return v;
@@ -93,7 +96,8 @@ Ui read_ui(Reader& r) {
         {"devicePageControls", false,
          [&](Reader& x) { v.devicePageControls = deserialize_device_page_controls(x.read_any()); }},
         {"uiFont", false, [&](Reader& x) { v.uiFont = deserialize_optional_font(x.read_any()); }},
-        {"codeFont", false, [&](Reader& x) { v.codeFont = deserialize_optional_font(x.read_any()); }},
+        {"codeFont", false,
+         [&](Reader& x) { v.codeFont = deserialize_optional_font(x.read_any()); }},
     };
     r.read_record("Ui", fields);
     return v;
@@ -113,8 +117,10 @@ Update read_update(Reader& r) {
 TrayPrefs read_tray(Reader& r) {
     TrayPrefs v;
     const Field fields[] = {
-        {"iconStyle", false, [&](Reader& x) { v.iconStyle = deserialize_tray_icon_style(x.read_any()); }},
-        {"closeToTray", false, [&](Reader& x) { v.closeToTray = deserialize_lossy_bool(x.read_any()); }},
+        {"iconStyle", false,
+         [&](Reader& x) { v.iconStyle = deserialize_tray_icon_style(x.read_any()); }},
+        {"closeToTray", false,
+         [&](Reader& x) { v.closeToTray = deserialize_lossy_bool(x.read_any()); }},
     };
     r.read_record("TrayPrefs", fields);
     return v;
@@ -123,7 +129,8 @@ TrayPrefs read_tray(Reader& r) {
 ExternalControl read_external(Reader& r) {
     ExternalControl v;
     const Field fields[] = {
-        {"orvoEnabled", false, [&](Reader& x) { v.orvoEnabled = deserialize_lossy_bool(x.read_any()); }},
+        {"orvoEnabled", false,
+         [&](Reader& x) { v.orvoEnabled = deserialize_lossy_bool(x.read_any()); }},
         {"lastPort", false, [&](Reader& x) { v.lastPort = deserialize_lossy_port(x.read_any()); }},
     };
     r.read_record("ExternalControl", fields);
@@ -135,8 +142,10 @@ ControllerPrefs read_controller(Reader& r) {
     const Field fields[] = {
         {"autoShow", false, [&](Reader& x) { v.autoShow = deserialize_lossy_bool(x.read_any()); }},
         {"dock", false, [&](Reader& x) { v.dock = deserialize_controller_dock(x.read_any()); }},
-        {"enabled", false, [&](Reader& x) { v.enabled = deserialize_controller_buttons(x.read_any()); }},
-        {"disabled", false, [&](Reader& x) { v.disabled = deserialize_controller_buttons(x.read_any()); }},
+        {"enabled", false,
+         [&](Reader& x) { v.enabled = deserialize_controller_buttons(x.read_any()); }},
+        {"disabled", false,
+         [&](Reader& x) { v.disabled = deserialize_controller_buttons(x.read_any()); }},
     };
     r.read_record("ControllerPrefs", fields);
     return v;
@@ -159,7 +168,8 @@ AppConfig read_app_config(Reader& r) {
     AppConfig v;
     v.schemaVersion = 0;  // missing means 0; normalisation turns it into 1
     const Field fields[] = {
-        {"schemaVersion", false, [&](Reader& x) { v.schemaVersion = x.read_int<std::uint32_t>("u32"); }},
+        {"schemaVersion", false,
+         [&](Reader& x) { v.schemaVersion = x.read_int<std::uint32_t>("u32"); }},
         {"scrcpyDir", false, [&](Reader& x) { v.scrcpyDir = x.read_opt_string(); }},
         {"devices", true, [&](Reader& x) { x.read_list(v.devices, read_device); }},
         {"deviceList", false, [&](Reader& x) { v.deviceList = read_device_list(x); }},
@@ -188,8 +198,12 @@ std::string value_text(const J& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-JsonValue opt(const std::optional<std::string>& v) { return v ? JsonValue(*v) : JsonValue(nullptr); }
-JsonValue opt(const std::optional<std::uint64_t>& v) { return v ? JsonValue(*v) : JsonValue(nullptr); }
+JsonValue opt(const std::optional<std::string>& v) {
+    return v ? JsonValue(*v) : JsonValue(nullptr);
+}
+JsonValue opt(const std::optional<std::uint64_t>& v) {
+    return v ? JsonValue(*v) : JsonValue(nullptr);
+}
 
 JsonValue list(const std::vector<std::string>& v) {
     JsonValue a = JsonValue::array();
@@ -215,14 +229,17 @@ std::expected<Device, std::string> read_device_value(const nlohmann::json& value
     return Reader::read_document<Device>(value_text(value), false, read_device);
 }
 
-bool deserialize_lossy_bool(const JsonValue& v) { return v.is_boolean() && v.get<bool>(); }
+bool deserialize_lossy_bool(const JsonValue& v) {
+    return v.is_boolean() && v.get<bool>();
+}
 
 std::optional<std::uint16_t> deserialize_lossy_port(const JsonValue& v) {
     // Integers arrive signed or unsigned depending on how the value was made (the text reader
     // makes non-negative numbers unsigned, code that builds a value from an int makes them signed).
     if (v.is_number_integer()) {
         const std::int64_t n = v.is_number_unsigned()
-                                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), 1'000'000))
+                                   ? static_cast<std::int64_t>(
+                                         std::min<std::uint64_t>(v.get<std::uint64_t>(), 1'000'000))
                                    : v.get<std::int64_t>();
         if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
         return std::nullopt;
@@ -235,7 +252,8 @@ std::optional<std::uint16_t> deserialize_lossy_port(const JsonValue& v) {
         std::uint64_t n = 0;
         for (char c : sv) {
             if (c < '0' || c > '9') return std::nullopt;
-            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);  // no overflow
+            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'),
+                                        1'000'000);  // no overflow
         }
         if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
     }
@@ -432,6 +450,8 @@ JsonValue to_json(const AppConfig& c) {
     return j;
 }
 
-std::string config_file_bytes(const AppConfig& cfg) { return dump_pretty(to_json(cfg)); }
+std::string config_file_bytes(const AppConfig& cfg) {
+    return dump_pretty(to_json(cfg));
+}
 
 }  // namespace config

@@ -32,31 +32,59 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
 }
 
 bool is_known_button(std::string_view id) {
-    return std::find(CONTROLLER_BUTTONS.begin(), CONTROLLER_BUTTONS.end(), id) != CONTROLLER_BUTTONS.end();
+    return std::find(CONTROLLER_BUTTONS.begin(), CONTROLLER_BUTTONS.end(), id) !=
+           CONTROLLER_BUTTONS.end();
 }
 
 std::atomic<std::uint64_t> new_device_seq{0};
 
 }  // namespace
 
-
-std::string default_sort_mode() { return "manual"; }
-std::string default_asc() { return "asc"; }
-std::string default_desc() { return "desc"; }
-std::string default_theme() { return "system"; }
-std::string default_accent() { return "#6366f1"; }
-std::string default_ui_scale() { return "100"; }
-std::string default_device_list_density() { return "detailed"; }
-std::string default_update_frequency() { return "launch"; }
-std::string default_retention() { return "7d"; }
-std::string default_tray_icon() { return "color"; }
-std::string default_lock_after() { return "never"; }
-std::string default_controller_dock() { return "left"; }
+std::string default_sort_mode() {
+    return "manual";
+}
+std::string default_asc() {
+    return "asc";
+}
+std::string default_desc() {
+    return "desc";
+}
+std::string default_theme() {
+    return "system";
+}
+std::string default_accent() {
+    return "#6366f1";
+}
+std::string default_ui_scale() {
+    return "100";
+}
+std::string default_device_list_density() {
+    return "detailed";
+}
+std::string default_update_frequency() {
+    return "launch";
+}
+std::string default_retention() {
+    return "7d";
+}
+std::string default_tray_icon() {
+    return "color";
+}
+std::string default_lock_after() {
+    return "never";
+}
+std::string default_controller_dock() {
+    return "left";
+}
 std::vector<std::string> default_controller_enabled() {
     return std::vector<std::string>(CONTROLLER_BUTTONS.begin(), CONTROLLER_BUTTONS.begin() + 8);
 }
-std::vector<std::string> default_controller_disabled() { return {"recents"}; }
-std::vector<std::string> default_proxies() { return {"https://ghfast.top", "https://gh-proxy.com"}; }
+std::vector<std::string> default_controller_disabled() {
+    return {"recents"};
+}
+std::vector<std::string> default_proxies() {
+    return {"https://ghfast.top", "https://gh-proxy.com"};
+}
 
 std::optional<std::string> normalize_font(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
@@ -94,10 +122,12 @@ std::optional<std::uint32_t> Logging::retention_days(std::string_view retention)
 }
 
 void DeviceList::normalize(const std::vector<Device>& devices) {
-    if (!one_of(sortMode, {"manual", "status", "name", "lastConnected"})) sortMode = default_sort_mode();
+    if (!one_of(sortMode, {"manual", "status", "name", "lastConnected"}))
+        sortMode = default_sort_mode();
     if (!one_of(directions.status, {"asc", "desc"})) directions.status = default_asc();
     if (!one_of(directions.name, {"asc", "desc"})) directions.name = default_asc();
-    if (!one_of(directions.lastConnected, {"asc", "desc"})) directions.lastConnected = default_desc();
+    if (!one_of(directions.lastConnected, {"asc", "desc"}))
+        directions.lastConnected = default_desc();
 
     std::unordered_set<std::string_view> saved;
     for (const auto& d : devices) saved.insert(d.id);
@@ -162,10 +192,10 @@ void AppConfig::normalize() {
     if (!one_of(ui.theme, {"system", "dark", "light"})) ui.theme = default_theme();
     {
         std::string a = text::trimmed(ui.accent);
-        bool ok = a.size() == 7 && a[0] == '#' &&
-                  std::all_of(a.begin() + 1, a.end(), [](char c) {
-                      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                  });
+        bool ok =
+            a.size() == 7 && a[0] == '#' && std::all_of(a.begin() + 1, a.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            });
         if (ok) {
             for (char& c : a) {
                 if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -176,7 +206,8 @@ void AppConfig::normalize() {
         }
     }
     if (!one_of(ui.uiScale, {"100", "115", "130", "150"})) ui.uiScale = default_ui_scale();
-    if (!one_of(ui.deviceListDensity, {"detailed", "compact"})) ui.deviceListDensity = default_device_list_density();
+    if (!one_of(ui.deviceListDensity, {"detailed", "compact"}))
+        ui.deviceListDensity = default_device_list_density();
     ui.uiFont = normalize_font(ui.uiFont);
     ui.codeFont = normalize_font(ui.codeFont);
     if (!one_of(update.frequency, {"launch", "daily", "weekly", "monthly"}))
@@ -191,7 +222,8 @@ void AppConfig::normalize() {
 void AppConfig::normalize_app_params() {
     for (auto it = appParams.begin(); it != appParams.end();) {
         if (!it->second.values.is_object()) it->second.values = JsonValue::object();
-        bool drop = text::trimmed(it->first).empty() || (!it->second.enabled && it->second.values.empty());
+        bool drop =
+            text::trimmed(it->first).empty() || (!it->second.enabled && it->second.values.empty());
         it = drop ? appParams.erase(it) : std::next(it);
     }
 }
@@ -219,7 +251,8 @@ std::expected<std::string, std::string> AppConfig::upsert_device(Device device) 
         if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     };
     if (!device.id.empty()) {
-        auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == device.id; });
+        auto it = std::find_if(devices.begin(), devices.end(),
+                               [&](const Device& d) { return d.id == device.id; });
         if (it == devices.end()) return std::unexpected(std::string("设备不存在"));
         *it = device;
         add_to_order(device.id);

@@ -43,7 +43,6 @@ std::vector<std::string> default_controller_enabled();
 std::vector<std::string> default_controller_disabled();
 std::vector<std::string> default_proxies();
 
-
 // Trimmed, control-free font name, or nullopt.
 std::optional<std::string> normalize_font(const std::optional<std::string>& value);
 // Trimmed, ASCII-lower-cased, control-free secret, or nullopt.

@@ -1,5 +1,5 @@
-#include "foundation/text.hpp"
 #include "foundation/fs_atomic.hpp"
+#include "foundation/text.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +33,6 @@ std::chrono::milliseconds retry_wait() {
     return timing.rename_retry_wait;
 }
 
-
 // Creates `dir` and its missing ancestors with `mode`. mkdir comes first and the error of the
 // folder that could not be made is the one reported: with a file where an ancestor folder should
 // be, that is "Not a directory" from the deepest mkdir, not a made-up "File exists".
@@ -66,17 +65,20 @@ std::uint64_t now_nanos_low() {
 
 }  // namespace
 
-std::string os_error_text(int errnum) { return fmt::format("{} (os error {})", std::strerror(errnum), errnum); }
+std::string os_error_text(int errnum) {
+    return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
+}
 
-std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64_t pid, std::uint64_t nanos,
-                                std::uint64_t seq) {
-    std::string name = target.has_filename() ? text::utf8_lossy(target.filename().native()) : std::string("file");
+std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64_t pid,
+                                std::uint64_t nanos, std::uint64_t seq) {
+    std::string name =
+        target.has_filename() ? text::utf8_lossy(target.filename().native()) : std::string("file");
     auto file = fmt::format("{}.{}-{}-{}.tmp", name, pid, nanos, seq);
     return target.has_filename() ? target.parent_path() / file : target / file;
 }
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                              bool private_file) {
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
+                                              std::string_view bytes, bool private_file) {
     // 1. parent folders
     const auto parent = target.has_filename() ? target.parent_path() : target;
     if (!parent.empty()) {
@@ -88,11 +90,13 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
 
     // 2. temporary name
     const std::uint64_t seq = SEQ.fetch_add(1);
-    const auto tmp = temp_path(target, static_cast<std::uint64_t>(::getpid()), now_nanos_low(), seq);
+    const auto tmp =
+        temp_path(target, static_cast<std::uint64_t>(::getpid()), now_nanos_low(), seq);
 
     // 3. create, never reusing an existing file; a private file is 0600 from the first byte on
     if (auto e = injected(Step::CreateTemp, tmp)) return std::unexpected(os_error_text(*e));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
+    int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
     if (fd < 0) return std::unexpected(os_error_text(errno));
 
     auto fail_and_remove = [&](int err) -> std::expected<void, std::string> {
@@ -136,7 +140,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
 
     // 7. exact owner-only permissions, whatever the umask was
     if (private_file) {
-        if (auto e = injected(Step::SetPermissions, target)) return std::unexpected(os_error_text(*e));
+        if (auto e = injected(Step::SetPermissions, target))
+            return std::unexpected(os_error_text(*e));
         if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(os_error_text(errno));
     }
     return {};
@@ -167,6 +172,8 @@ void set_timing(Timing t) {
     timing = t;
 }
 
-std::uint64_t peek_sequence() { return SEQ.load(); }
+std::uint64_t peek_sequence() {
+    return SEQ.load();
+}
 
 }  // namespace fs_atomic

@@ -25,8 +25,8 @@ std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64
 // Replaces `target` with exactly `bytes`. With `private_file` the temporary file is created 0600,
 // missing parent folders are created 0700 and the target ends with exactly 0600. Returns the
 // operating system's error text of the failed step; a failure never leaves the temporary file.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                              bool private_file);
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
+                                              std::string_view bytes, bool private_file);
 
 // Deletes leftover temporary files "{file_name}.*.tmp" in `dir`. Never fails.
 void cleanup_stale(const std::filesystem::path& dir, std::string_view file_name);

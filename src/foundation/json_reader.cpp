@@ -193,15 +193,32 @@ std::string JsonReader::string() {
         if (c < 0x20) error("control character (\\u0000-\\u001F) found while parsing a string");
         int e = next();
         switch (e) {
-            case -1: error(kEofString);
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case -1:
+                error(kEofString);
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned cp = hex4();
                 if (skipping_) break;  // a skipped value's escapes are checked for form only
@@ -222,7 +239,8 @@ std::string JsonReader::string() {
                 text::append_utf8(out, cp);
                 break;
             }
-            default: error("invalid escape");
+            default:
+                error("invalid escape");
         }
     }
 }
@@ -234,13 +252,31 @@ void JsonReader::invalid_type(std::string_view expected) {
     // The scalar found, as a value, so it is named as every other type mismatch names it.
     nlohmann::json found;
     switch (c) {
-        case -1: peek_error(kEofValue);
-        case 'n': eat(); ident("ull"); break;
-        case 't': eat(); ident("rue"); found = true; break;
-        case 'f': eat(); ident("alse"); found = false; break;
-        case '"': found = string(); break;
-        case '[': found = nlohmann::json::array(); break;
-        case '{': found = nlohmann::json::object(); break;
+        case -1:
+            peek_error(kEofValue);
+        case 'n':
+            eat();
+            ident("ull");
+            break;
+        case 't':
+            eat();
+            ident("rue");
+            found = true;
+            break;
+        case 'f':
+            eat();
+            ident("alse");
+            found = false;
+            break;
+        case '"':
+            found = string();
+            break;
+        case '[':
+            found = nlohmann::json::array();
+            break;
+        case '{':
+            found = nlohmann::json::object();
+            break;
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 const Number n = number();
@@ -333,11 +369,22 @@ std::optional<std::uint64_t> JsonReader::read_opt_u64() {
 JsonValue JsonReader::read_any() {
     int c = peek_ws();
     switch (c) {
-        case -1: peek_error(kEofValue);
-        case 'n': eat(); ident("ull"); return nullptr;
-        case 't': eat(); ident("rue"); return true;
-        case 'f': eat(); ident("alse"); return false;
-        case '"': return string();
+        case -1:
+            peek_error(kEofValue);
+        case 'n':
+            eat();
+            ident("ull");
+            return nullptr;
+        case 't':
+            eat();
+            ident("rue");
+            return true;
+        case 'f':
+            eat();
+            ident("alse");
+            return false;
+        case '"':
+            return string();
         case '[': {
             enter();
             eat();

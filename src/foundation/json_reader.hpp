@@ -38,7 +38,7 @@ struct JsonField {
 };
 
 class JsonReader {
-public:
+  public:
     static constexpr int kMaxDepth = 128;
 
     // The whole of `text` as the one value `read(reader)` returns, with only white space after
@@ -72,7 +72,7 @@ public:
     template <class T, class F>
     void read_map(std::map<std::string, T>& out, F&& elem);
 
-private:
+  private:
     struct Failure {
         std::string text;
     };
@@ -83,8 +83,7 @@ private:
         double f = 0;
     };
 
-    JsonReader(std::string_view text, bool with_positions)
-        : s_(text), positions_(with_positions) {}
+    JsonReader(std::string_view text, bool with_positions) : s_(text), positions_(with_positions) {}
 
     [[noreturn]] void fail_index(std::size_t idx, std::string_view msg) const;
     // A failure after consuming input.

@@ -18,13 +18,27 @@ void write_string(std::string& out, std::string_view s) {
         const char* esc = nullptr;
         char ubuf[8];
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
+            case '"':
+                esc = "\\\"";
+                break;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case '\b':
+                esc = "\\b";
+                break;
+            case '\f':
+                esc = "\\f";
+                break;
+            case '\n':
+                esc = "\\n";
+                break;
+            case '\r':
+                esc = "\\r";
+                break;
+            case '\t':
+                esc = "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     std::snprintf(ubuf, sizeof ubuf, "\\u%04x", c);
@@ -59,12 +73,24 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
         out.append(static_cast<std::size_t>(lvl * indent), ' ');
     };
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_float: out += text::format_float(v.get<double>()); break;
-        case Json::value_t::string: write_text(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_float:
+            out += text::format_float(v.get<double>());
+            break;
+        case Json::value_t::string:
+            write_text(out, v.get_ref<const std::string&>());
+            break;
         case Json::value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -101,7 +127,9 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
             out += '}';
             break;
         }
-        default: out += "null"; break;  // binary and discarded values never occur here
+        default:
+            out += "null";
+            break;  // binary and discarded values never occur here
     }
 }
 

@@ -17,13 +17,18 @@ namespace {
 
 constexpr std::uint64_t KEEP_FOREVER = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t encode_keep(std::optional<std::uint32_t> days) { return days ? *days : KEEP_FOREVER; }
+std::uint64_t encode_keep(std::optional<std::uint32_t> days) {
+    return days ? *days : KEEP_FOREVER;
+}
 std::optional<std::uint32_t> decode_keep(std::uint64_t v) {
     if (v == KEEP_FOREVER) return std::nullopt;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 std::uint32_t month_len(std::int64_t y, std::uint32_t m) {
     static constexpr std::uint32_t len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -32,9 +37,12 @@ std::uint32_t month_len(std::int64_t y, std::uint32_t m) {
 
 void append_escaped(std::string& out, std::string_view text) {
     for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
 }
 
@@ -51,13 +59,16 @@ bool digits_only(std::string_view s) {
 bool make_private_dirs(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path())) return false;
+    if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path()))
+        return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
 
-std::string Date::name() const { return fmt::format("{:04}-{:02}-{:02}", year, month, day); }
+std::string Date::name() const {
+    return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+}
 
 std::int64_t Date::days(const Date& d) {
     // days_from_civil
@@ -99,7 +110,8 @@ LocalDateTime local_now() {
     std::tm tm{};
     ::localtime_r(&t, &tm);
     LocalDateTime out;
-    out.date = Date{tm.tm_year + 1900, static_cast<std::uint32_t>(tm.tm_mon + 1), static_cast<std::uint32_t>(tm.tm_mday)};
+    out.date = Date{tm.tm_year + 1900, static_cast<std::uint32_t>(tm.tm_mon + 1),
+                    static_cast<std::uint32_t>(tm.tm_mday)};
     out.hour = static_cast<std::uint32_t>(tm.tm_hour);
     out.minute = static_cast<std::uint32_t>(tm.tm_min);
     out.second = static_cast<std::uint32_t>(std::min(tm.tm_sec, 59));
@@ -109,8 +121,8 @@ LocalDateTime local_now() {
 
 std::string format_line(const LocalDateTime& at, std::string_view level, std::string_view scope,
                         std::string_view message) {
-    std::string line = fmt::format("{} {:02}:{:02}:{:02}.{:03} [{}] [", at.date.name(), at.hour, at.minute, at.second,
-                                   at.millisecond, level);
+    std::string line = fmt::format("{} {:02}:{:02}:{:02}.{:03} [{}] [", at.date.name(), at.hour,
+                                   at.minute, at.second, at.millisecond, level);
     line.reserve(line.size() + scope.size() + message.size() + 8);
     append_escaped(line, scope);
     line += "] ";
@@ -118,9 +130,12 @@ std::string format_line(const LocalDateTime& at, std::string_view level, std::st
     return line;
 }
 
-std::filesystem::path log_dir(const std::filesystem::path& data_root) { return data_root / "logs"; }
+std::filesystem::path log_dir(const std::filesystem::path& data_root) {
+    return data_root / "logs";
+}
 
-void cleanup(const std::filesystem::path& dir, const Date& today, std::optional<std::uint32_t> retention) {
+void cleanup(const std::filesystem::path& dir, const Date& today,
+             std::optional<std::uint32_t> retention) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return;
@@ -140,17 +155,25 @@ void cleanup(const std::filesystem::path& dir, const Date& today, std::optional<
 }
 
 LogSink::LogSink(std::filesystem::path dir, std::optional<std::uint32_t> keep_days, Clock clock)
-    : dir_(std::move(dir)), keep_days_(encode_keep(keep_days)), clock_(clock ? std::move(clock) : Clock(local_now)) {}
+    : dir_(std::move(dir)),
+      keep_days_(encode_keep(keep_days)),
+      clock_(clock ? std::move(clock) : Clock(local_now)) {}
 
 LogSink::~LogSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::uint32_t> LogSink::keep_days() const { return decode_keep(keep_days_.load()); }
+std::optional<std::uint32_t> LogSink::keep_days() const {
+    return decode_keep(keep_days_.load());
+}
 
-void LogSink::set_keep_days(std::optional<std::uint32_t> days) { keep_days_.store(encode_keep(days)); }
+void LogSink::set_keep_days(std::optional<std::uint32_t> days) {
+    keep_days_.store(encode_keep(days));
+}
 
-void LogSink::cleanup_now() { cleanup(dir_, clock_().date, keep_days()); }
+void LogSink::cleanup_now() {
+    cleanup(dir_, clock_().date, keep_days());
+}
 
 void LogSink::write(std::string_view level, std::string_view scope, std::string_view message) {
     const LocalDateTime at = clock_();
@@ -203,8 +226,14 @@ void log(std::string_view level, std::string_view scope, std::string_view messag
     if (LogSink* s = SINK.get()) s->write(level, scope, message);
 }
 
-void info(std::string_view scope, std::string_view message) { log("INFO", scope, message); }
-void warn(std::string_view scope, std::string_view message) { log("WARN", scope, message); }
-void error(std::string_view scope, std::string_view message) { log("ERROR", scope, message); }
+void info(std::string_view scope, std::string_view message) {
+    log("INFO", scope, message);
+}
+void warn(std::string_view scope, std::string_view message) {
+    log("WARN", scope, message);
+}
+void error(std::string_view scope, std::string_view message) {
+    log("ERROR", scope, message);
+}
 
 }  // namespace logger

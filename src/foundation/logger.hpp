@@ -54,11 +54,13 @@ std::filesystem::path log_dir(const std::filesystem::path& data_root);
 
 // The retention sweep: deletes day files in `dir` at least `retention_days` days older than
 // `today`; nullopt keeps everything. Other files and failures are ignored.
-void cleanup(const std::filesystem::path& dir, const Date& today, std::optional<std::uint32_t> retention_days);
+void cleanup(const std::filesystem::path& dir, const Date& today,
+             std::optional<std::uint32_t> retention_days);
 
 class LogSink {
-public:
-    explicit LogSink(std::filesystem::path dir, std::optional<std::uint32_t> keep_days = 7, Clock clock = local_now);
+  public:
+    explicit LogSink(std::filesystem::path dir, std::optional<std::uint32_t> keep_days = 7,
+                     Clock clock = local_now);
     ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
@@ -75,7 +77,7 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::atomic<std::uint64_t> keep_days_;  // all bits set: keep every file
     Clock clock_;
@@ -86,12 +88,12 @@ private:
 
 // The process-wide set-once sink cell.
 class SinkCell {
-public:
+  public:
     // Sets the sink; false (and `sink` dropped) when one is already set.
     bool set(std::unique_ptr<LogSink> sink);
     LogSink* get() const { return ptr_.load(std::memory_order_acquire); }
 
-private:
+  private:
     // Never freed: the sink must outlive every thread and static destructor that may log.
     std::mutex mu_;
     LogSink* owned_ = nullptr;

@@ -50,7 +50,9 @@ bool is_white_space(char32_t cp);
 // bytes end the trim: nothing behind them is taken away.
 std::string_view trim(std::string_view s);
 // The same, as a string of its own.
-inline std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+inline std::string trimmed(std::string_view s) {
+    return std::string(trim(s));
+}
 
 // True when any well-formed character of `s` is White_Space.
 bool has_white_space(std::string_view s);

@@ -2,7 +2,9 @@
 
 namespace ui_message {
 
-UserError UserError::make(std::string_view code) { return UserError{std::string(code), std::nullopt, std::nullopt}; }
+UserError UserError::make(std::string_view code) {
+    return UserError{std::string(code), std::nullopt, std::nullopt};
+}
 
 UserError UserError::from(std::string text) {
     return UserError{"error.internal", std::nullopt, std::move(text)};
@@ -43,7 +45,9 @@ nlohmann::json UserError::to_ipc_error() const {
     return j;
 }
 
-UserMessage UserMessage::make(std::string_view code) { return UserMessage{std::string(code), std::nullopt}; }
+UserMessage UserMessage::make(std::string_view code) {
+    return UserMessage{std::string(code), std::nullopt};
+}
 
 UserMessage UserMessage::with_params(nlohmann::ordered_json p) && {
     params = std::move(p);
@@ -68,11 +72,23 @@ nlohmann::ordered_json ChannelView::to_json() const {
     return j;
 }
 
-void to_json(nlohmann::ordered_json& j, const UserError& e) { j = e.to_json(); }
-void to_json(nlohmann::json& j, const UserError& e) { j = e.to_ipc_error(); }
-void to_json(nlohmann::ordered_json& j, const UserMessage& m) { j = m.to_json(); }
-void to_json(nlohmann::json& j, const UserMessage& m) { j = nlohmann::json(m.to_json()); }
-void to_json(nlohmann::ordered_json& j, const ChannelView& c) { j = c.to_json(); }
-void to_json(nlohmann::json& j, const ChannelView& c) { j = nlohmann::json(c.to_json()); }
+void to_json(nlohmann::ordered_json& j, const UserError& e) {
+    j = e.to_json();
+}
+void to_json(nlohmann::json& j, const UserError& e) {
+    j = e.to_ipc_error();
+}
+void to_json(nlohmann::ordered_json& j, const UserMessage& m) {
+    j = m.to_json();
+}
+void to_json(nlohmann::json& j, const UserMessage& m) {
+    j = nlohmann::json(m.to_json());
+}
+void to_json(nlohmann::ordered_json& j, const ChannelView& c) {
+    j = c.to_json();
+}
+void to_json(nlohmann::json& j, const ChannelView& c) {
+    j = nlohmann::json(c.to_json());
+}
 
 }  // namespace ui_message

@@ -11,7 +11,8 @@ void cleanup_stale_staging(const std::filesystem::path& dir) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         const bool staging = name.starts_with(".staging-scrcpy-");
-        const bool backup = name.starts_with(".scrcpy-") && name.find("-backup-") != std::string::npos;
+        const bool backup =
+            name.starts_with(".scrcpy-") && name.find("-backup-") != std::string::npos;
         if (staging || backup) doomed.push_back(it->path());
     }
     for (const auto& p : doomed) {

@@ -1,17 +1,19 @@
-#include "foundation/text.hpp"
 #include "install/commands.hpp"
+#include "foundation/text.hpp"
 
+#include "context/config_update.hpp"
 #include "context/not_built.hpp"
+#include "context/tool_folder.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/config_records.hpp"
-#include "context/config_update.hpp"
 #include "foundation/ui_message.hpp"
-#include "context/tool_folder.hpp"
 #include "install/proxy.hpp"
 
 namespace {
 
-app::CommandResult not_built(const char* what) { return std::unexpected(app::not_built<ui_message::UserError>(what)); }
+app::CommandResult not_built(const char* what) {
+    return std::unexpected(app::not_built<ui_message::UserError>(what));
+}
 
 app::CommandResult update_not_built(const char* kind, const char* what) {
     return std::unexpected(app::not_built<app_update::AppUpdateError>(what, kind));
@@ -23,9 +25,12 @@ namespace download {
 
 namespace {
 
-
-ui_message::UserError dir_locked(const char* detail) { return ui_message::UserError::make("environment.dirLocked").with_detail(detail); }
-ui_message::UserError invalid_dir(const char* detail) { return ui_message::UserError::make("environment.invalidDir").with_detail(detail); }
+ui_message::UserError dir_locked(const char* detail) {
+    return ui_message::UserError::make("environment.dirLocked").with_detail(detail);
+}
+ui_message::UserError invalid_dir(const char* detail) {
+    return ui_message::UserError::make("environment.invalidDir").with_detail(detail);
+}
 
 }  // namespace
 
@@ -43,33 +48,42 @@ app::CommandResult cmd_get_env_status(const app::AppHandle& h) {
     return j;
 }
 
-std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path) {
+std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(
+    const std::optional<std::string>& path) {
     if (!path) return std::optional<std::string>{};
     const std::string t = text::trimmed(*path);
     if (t.empty()) return std::optional<std::string>{};
     if (t.front() != '/') return std::unexpected(invalid_dir("scrcpy 目录必须是绝对路径"));
     std::error_code ec;
     const auto st = std::filesystem::status(t, ec);
-    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st)) return std::unexpected(invalid_dir("该路径指向一个文件，请选择目录"));
+    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st))
+        return std::unexpected(invalid_dir("该路径指向一个文件，请选择目录"));
     return std::optional<std::string>(t);
 }
 
-app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::optional<std::string>& path) {
-    auto saved = config::with_config_write([h, path]() -> std::expected<config::AppConfig, ui_message::UserError> {
-        auto state = h.state();
-        if (!state) return std::unexpected(ui_message::UserError::from("应用状态尚未就绪"));
-        // Snapshots: the install state is read once, before the path is judged.
-        const bool installing = state->install_ctl.copy() != nullptr;
-        const bool pending = state->pending_install.with([](auto& p) { return p.has_value(); });
-        if (installing) return std::unexpected(dir_locked("运行环境获取进行中，请等待本次获取结束后再修改目录"));
-        if (pending) return std::unexpected(dir_locked("本次获取尚待确认，请先完成或取消后再修改目录"));
-        auto value = judge_scrcpy_dir(path);
-        if (!value) return std::unexpected(value.error());
-        return config::mutate_and_persist(h, [v = *value](config::AppConfig& cfg) -> std::expected<void, ui_message::UserError> {
-            cfg.scrcpyDir = v;
-            return {};
+app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
+                                      const std::optional<std::string>& path) {
+    auto saved = config::with_config_write(
+        [h, path]() -> std::expected<config::AppConfig, ui_message::UserError> {
+            auto state = h.state();
+            if (!state) return std::unexpected(ui_message::UserError::from("应用状态尚未就绪"));
+            // Snapshots: the install state is read once, before the path is judged.
+            const bool installing = state->install_ctl.copy() != nullptr;
+            const bool pending = state->pending_install.with([](auto& p) { return p.has_value(); });
+            if (installing)
+                return std::unexpected(
+                    dir_locked("运行环境获取进行中，请等待本次获取结束后再修改目录"));
+            if (pending)
+                return std::unexpected(dir_locked("本次获取尚待确认，请先完成或取消后再修改目录"));
+            auto value = judge_scrcpy_dir(path);
+            if (!value) return std::unexpected(value.error());
+            return config::mutate_and_persist(
+                h,
+                [v = *value](config::AppConfig& cfg) -> std::expected<void, ui_message::UserError> {
+                    cfg.scrcpyDir = v;
+                    return {};
+                });
         });
-    });
     if (!saved) return std::unexpected(saved.error());
     return config::to_json(*saved);
 }
@@ -86,9 +100,11 @@ nlohmann::ordered_json proxy_list(const std::vector<std::string>& proxies) {
 // The write frame shared by the two list commands: gate, blocking pool, persist, reply.
 template <class Change>
 app::CommandResult change_proxies(const app::AppHandle& h, Change change) {
-    auto saved = config::with_config_write([h, change]() -> std::expected<config::AppConfig, ui_message::UserError> {
-        return config::mutate_and_persist(h, [&](config::AppConfig& cfg) { return change(cfg.channels.proxies); });
-    });
+    auto saved = config::with_config_write(
+        [h, change]() -> std::expected<config::AppConfig, ui_message::UserError> {
+            return config::mutate_and_persist(
+                h, [&](config::AppConfig& cfg) { return change(cfg.channels.proxies); });
+        });
     if (!saved) return std::unexpected(saved.error());
     return proxy_list(saved->channels.proxies);
 }
@@ -96,32 +112,46 @@ app::CommandResult change_proxies(const app::AppHandle& h, Change change) {
 }  // namespace
 
 app::CommandResult cmd_get_proxy_list(const app::AppHandle& h) {
-    return proxy_list(h.state()->config.with([](config::AppConfig& c) { return c.channels.proxies; }));
+    return proxy_list(
+        h.state()->config.with([](config::AppConfig& c) { return c.channels.proxies; }));
 }
 
 app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url) {
-    return change_proxies(h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
-        auto normalised = validate_proxy_address(url);
-        if (!normalised) return std::unexpected(ui_message::UserError::make("proxy.invalid").with_detail(normalised.error()));
-        for (const auto& p : proxies)
-            if (p == *normalised) return std::unexpected(ui_message::UserError::make("proxy.duplicate"));
-        proxies.push_back(*normalised);
-        return {};
-    });
+    return change_proxies(
+        h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
+            auto normalised = validate_proxy_address(url);
+            if (!normalised)
+                return std::unexpected(
+                    ui_message::UserError::make("proxy.invalid").with_detail(normalised.error()));
+            for (const auto& p : proxies)
+                if (p == *normalised)
+                    return std::unexpected(ui_message::UserError::make("proxy.duplicate"));
+            proxies.push_back(*normalised);
+            return {};
+        });
 }
 
 app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url) {
-    return change_proxies(h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
-        const auto before = proxies.size();
-        std::erase(proxies, url);
-        if (proxies.size() == before) return std::unexpected(ui_message::UserError::make("proxy.notFound"));
-        return {};
-    });
+    return change_proxies(
+        h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
+            const auto before = proxies.size();
+            std::erase(proxies, url);
+            if (proxies.size() == before)
+                return std::unexpected(ui_message::UserError::make("proxy.notFound"));
+            return {};
+        });
 }
 
-app::CommandResult cmd_check_update(const app::AppHandle&) { return not_built("check_update"); }
-app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&, const std::optional<std::string>&) { return not_built("start_scrcpy_install"); }
-app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle&) { return not_built("confirm_scrcpy_install"); }
+app::CommandResult cmd_check_update(const app::AppHandle&) {
+    return not_built("check_update");
+}
+app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&,
+                                            const std::optional<std::string>&) {
+    return not_built("start_scrcpy_install");
+}
+app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle&) {
+    return not_built("confirm_scrcpy_install");
+}
 
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h) {
     auto ctl = h.state()->install_ctl.copy();
@@ -140,8 +170,12 @@ app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h) {
 
 namespace app_update {
 
-app::CommandResult cmd_check_app_update(const app::AppHandle&) { return update_not_built("check", "check_app_update"); }
-app::CommandResult cmd_start_app_update(const app::AppHandle&) { return update_not_built("download", "start_app_update"); }
+app::CommandResult cmd_check_app_update(const app::AppHandle&) {
+    return update_not_built("check", "check_app_update");
+}
+app::CommandResult cmd_start_app_update(const app::AppHandle&) {
+    return update_not_built("download", "start_app_update");
+}
 
 app::CommandResult cmd_cancel_app_update(const app::AppHandle& h) {
     if (auto ctl = h.state()->app_update_ctl.copy()) ctl->request(download::InstallRequest::Cancel);
@@ -155,6 +189,8 @@ app::CommandResult cmd_switch_app_update_channel(const app::AppHandle& h) {
     return nlohmann::ordered_json(nullptr);
 }
 
-app::CommandResult cmd_apply_app_update(const app::AppHandle&) { return update_not_built("write", "apply_app_update"); }
+app::CommandResult cmd_apply_app_update(const app::AppHandle&) {
+    return update_not_built("write", "apply_app_update");
+}
 
 }  // namespace app_update

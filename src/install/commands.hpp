@@ -20,15 +20,18 @@ inline constexpr const char* kEnvDirHint = "~/.local/share/Panelwright2/scrcpy-{
 // The new scrcpyDir value for a set_scrcpy_dir argument: none for null or blank (the default
 // folder), the trimmed absolute path otherwise; "environment.invalidDir" for a relative path or an
 // existing non-folder.
-std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(const std::optional<std::string>& path);
+std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(
+    const std::optional<std::string>& path);
 
 app::CommandResult cmd_get_env_status(const app::AppHandle& h);
-app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h, const std::optional<std::string>& path);
+app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
+                                      const std::optional<std::string>& path);
 app::CommandResult cmd_get_proxy_list(const app::AppHandle& h);
 app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url);
 app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url);
 app::CommandResult cmd_check_update(const app::AppHandle& h);
-app::CommandResult cmd_start_scrcpy_install(const app::AppHandle& h, const std::optional<std::string>& mode);
+app::CommandResult cmd_start_scrcpy_install(const app::AppHandle& h,
+                                            const std::optional<std::string>& mode);
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h);
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h);
 app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h);

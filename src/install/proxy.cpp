@@ -15,7 +15,8 @@ std::expected<std::string, std::string> validate_proxy_address(const std::string
         rest = t.substr(7);
     else
         return std::unexpected(std::string("地址必须以 http:// 或 https:// 开头"));
-    if (rest.find_first_not_of('/') == std::string::npos) return std::unexpected(std::string("地址缺少主机名"));
+    if (rest.find_first_not_of('/') == std::string::npos)
+        return std::unexpected(std::string("地址缺少主机名"));
 
     if (text::has_white_space(t)) return std::unexpected(std::string("地址中不能包含空格"));
 

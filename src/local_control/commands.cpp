@@ -6,7 +6,8 @@
 namespace local_control {
 
 bool is_loopback_url(const std::string& url) {
-    for (const char* host : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/", "http://[::1]:", "http://[::1]/"})
+    for (const char* host : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                             "http://localhost/", "http://[::1]:", "http://[::1]/"})
         if (url.starts_with(host)) return true;
     return false;
 }

@@ -1,7 +1,7 @@
 #include "local_control/runtime.hpp"
 
-#include "foundation/logger.hpp"
 #include "context/not_built.hpp"
+#include "foundation/logger.hpp"
 
 namespace local_control {
 
@@ -15,10 +15,14 @@ void AuthManager::revoke() {
 namespace {
 const char* kind_text(RuntimeStatusKind k) {
     switch (k) {
-        case RuntimeStatusKind::Disabled: return "disabled";
-        case RuntimeStatusKind::Starting: return "starting";
-        case RuntimeStatusKind::Running: return "running";
-        case RuntimeStatusKind::Error: return "error";
+        case RuntimeStatusKind::Disabled:
+            return "disabled";
+        case RuntimeStatusKind::Starting:
+            return "starting";
+        case RuntimeStatusKind::Running:
+            return "running";
+        case RuntimeStatusKind::Error:
+            return "error";
     }
     return "disabled";
 }
@@ -34,7 +38,8 @@ void LocalControlRuntime::reconcile(bool wanted) {
         return;
     }
     app::note_not_built("the local control service");
-    const std::string message = discovery_path_ ? "本地控制服务尚未提供" : "无法定位本地控制服务的数据文件";
+    const std::string message =
+        discovery_path_ ? "本地控制服务尚未提供" : "无法定位本地控制服务的数据文件";
     logger::warn("local-control", message);
     set_status(RuntimeStatusKind::Error, message);
 }

@@ -16,8 +16,9 @@ namespace local_control {
 
 // The authorisation state of the service: the credential path and the loaded credential.
 class AuthManager {
-public:
-    AuthManager(std::filesystem::path credential_path, std::optional<credentials::StoredCredential> stored)
+  public:
+    AuthManager(std::filesystem::path credential_path,
+                std::optional<credentials::StoredCredential> stored)
         : path_(std::move(credential_path)), stored_(std::move(stored)) {}
     const std::filesystem::path& path() const { return path_; }
     bool has_credential() const {
@@ -27,7 +28,7 @@ public:
     // Forgets the credential and removes its file; errors are ignored.
     void revoke();
 
-private:
+  private:
     mutable std::mutex mu_;
     std::filesystem::path path_;
     std::optional<credentials::StoredCredential> stored_;
@@ -36,11 +37,13 @@ private:
 enum class RuntimeStatusKind { Disabled, Starting, Running, Error };
 
 class LocalControlRuntime {
-public:
+  public:
     LocalControlRuntime() = default;
     LocalControlRuntime(app::AppHandle handle, std::optional<std::filesystem::path> discovery_path,
                         std::shared_ptr<AuthManager> auth)
-        : handle_(std::move(handle)), discovery_path_(std::move(discovery_path)), auth_(std::move(auth)) {}
+        : handle_(std::move(handle)),
+          discovery_path_(std::move(discovery_path)),
+          auth_(std::move(auth)) {}
 
     // Brings the service in line with `wanted` (on or off); blocks its caller, so callers run it as
     // a task. Runs one reconcile at a time.
@@ -55,7 +58,7 @@ public:
     const std::optional<std::filesystem::path>& discovery_path() const { return discovery_path_; }
     std::shared_ptr<AuthManager> auth() const { return auth_; }
 
-private:
+  private:
     void set_status(RuntimeStatusKind kind, std::optional<std::string> message);
 
     app::AppHandle handle_;

@@ -16,9 +16,13 @@ BlockingPool::BlockingPool(Options options) : options_(std::move(options)) {
     if (options_.max_threads == 0) options_.max_threads = 1;
 }
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
-bool BlockingPool::on_pool_thread() { return t_on_pool; }
+bool BlockingPool::on_pool_thread() {
+    return t_on_pool;
+}
 
 void BlockingPool::post(std::function<void()> fn) {
     reap();
@@ -45,7 +49,8 @@ void BlockingPool::run_worker() {
     for (;;) {
         while (queue_.empty() && !stopping_) {
             ++idle_;
-            const bool woken = work_cv_.wait_for(lk, options_.idle_timeout, [this] { return !queue_.empty() || stopping_; });
+            const bool woken = work_cv_.wait_for(lk, options_.idle_timeout,
+                                                 [this] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woken) {
                 // Idle for long enough: hand this thread's handle to the next caller to join.

@@ -20,7 +20,7 @@
 namespace runtime {
 
 class BlockingPool {
-public:
+  public:
     struct Options {
         std::string name = "pw-blocking";  // thread name, at most 15 bytes
         std::size_t max_threads = 256;
@@ -44,7 +44,7 @@ public:
     std::size_t threads() const;
     std::size_t idle() const;
 
-private:
+  private:
     void run_worker();
     // Joins threads that retired since the last call; call without mu_ held.
     void reap();

@@ -22,7 +22,9 @@ unsigned __int128 now_nanos() {
     return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
 }
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 

@@ -8,16 +8,18 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <pthread.h>
 #include <atomic>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace runtime {
 
 namespace {
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
 struct TimerState {
     explicit TimerState(asio::io_context& io) : timer(io) {}
@@ -30,7 +32,9 @@ struct TimerState {
 struct Runtime::Impl {
     explicit Impl(PoolSizes sizes)
         : workers(sizes.workers),
-          blocking({.name = "pw-blocking", .max_threads = sizes.blocking, .idle_timeout = sizes.blocking_idle_timeout}),
+          blocking({.name = "pw-blocking",
+                    .max_threads = sizes.blocking,
+                    .idle_timeout = sizes.blocking_idle_timeout}),
           guard(io.get_executor()) {
         asio::post(workers, [] {});
         timer_thread = std::thread([this] {
@@ -49,7 +53,9 @@ struct Runtime::Impl {
 
 Runtime::Runtime(PoolSizes sizes) : impl_(std::make_unique<Impl>(sizes)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(std::function<void()> fn) {
     asio::post(impl_->workers, [fn = std::move(fn)] {
@@ -58,9 +64,13 @@ void Runtime::spawn(std::function<void()> fn) {
     });
 }
 
-void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
+void Runtime::spawn_blocking(std::function<void()> fn) {
+    impl_->blocking.post(std::move(fn));
+}
 
-bool on_blocking_thread() { return BlockingPool::on_pool_thread(); }
+bool on_blocking_thread() {
+    return BlockingPool::on_pool_thread();
+}
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto state = std::make_shared<TimerState>(impl_->io);
@@ -86,7 +96,8 @@ void TimerHandle::cancel() {
     if (!state_) return;
     auto* st = static_cast<TimerState*>(state_.get());
     st->cancelled.store(true);
-    asio::post(st->timer.get_executor(), [s = state_] { static_cast<TimerState*>(s.get())->timer.cancel(); });
+    asio::post(st->timer.get_executor(),
+               [s = state_] { static_cast<TimerState*>(s.get())->timer.cancel(); });
 }
 
 Runtime& instance() {

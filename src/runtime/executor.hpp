@@ -22,7 +22,7 @@ struct PoolSizes {
 class TimerHandle;
 
 class Runtime {
-public:
+  public:
     explicit Runtime(PoolSizes sizes = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -41,19 +41,19 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     explicit TimerHandle(std::shared_ptr<void> state) : state_(std::move(state)) {}
     // Cancels the timer if it has not fired yet; safe to call more than once.
     void cancel();
     bool valid() const { return state_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<void> state_;
 };
 

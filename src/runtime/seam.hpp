@@ -12,7 +12,7 @@ namespace runtime {
 
 template <class T>
 class Seam {
-public:
+  public:
     explicit Seam(T (*defaults)()) : defaults_(defaults) {}
 
     std::shared_ptr<const T> get() const {
@@ -33,17 +33,17 @@ public:
 
     // Installs `value` for the scope's lifetime, then the defaults again.
     class Scoped {
-    public:
+      public:
         Scoped(Seam& seam, T value) : seam_(seam) { seam_.set(std::move(value)); }
         ~Scoped() { seam_.reset(); }
         Scoped(const Scoped&) = delete;
         Scoped& operator=(const Scoped&) = delete;
 
-    private:
+      private:
         Seam& seam_;
     };
 
-private:
+  private:
     T (*defaults_)();
     mutable std::mutex mu_;  // guards value_
     mutable std::shared_ptr<const T> value_;

@@ -14,14 +14,15 @@ bool ThreadGroup::start(std::function<void(std::stop_token)> fn) {
     Member m;
     auto done = m.done;
     try {
-        m.thread = std::jthread([fn = std::move(fn), done, name = name_.substr(0, 15)](std::stop_token stop) {
-            pthread_setname_np(pthread_self(), name.c_str());
-            try {
-                fn(stop);
-            } catch (...) {
-            }
-            done->store(true);
-        });
+        m.thread = std::jthread(
+            [fn = std::move(fn), done, name = name_.substr(0, 15)](std::stop_token stop) {
+                pthread_setname_np(pthread_self(), name.c_str());
+                try {
+                    fn(stop);
+                } catch (...) {
+                }
+                done->store(true);
+            });
     } catch (const std::system_error&) {
         return false;
     }

@@ -15,7 +15,7 @@
 namespace runtime {
 
 class ThreadGroup {
-public:
+  public:
     explicit ThreadGroup(std::string name) : name_(std::move(name)) {}
     ~ThreadGroup() { stop_and_join(); }
     ThreadGroup(const ThreadGroup&) = delete;
@@ -31,7 +31,7 @@ public:
     std::size_t started() const;
     std::size_t running() const;
 
-private:
+  private:
     struct Member {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);

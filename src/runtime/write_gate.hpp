@@ -9,9 +9,9 @@
 namespace runtime {
 
 class FifoGate {
-public:
+  public:
     class Guard {
-    public:
+      public:
         explicit Guard(FifoGate& gate) : gate_(&gate) { gate_->acquire(); }
         ~Guard() {
             if (gate_) gate_->release();
@@ -21,7 +21,7 @@ public:
         Guard& operator=(const Guard&) = delete;
         Guard& operator=(Guard&&) = delete;
 
-    private:
+      private:
         FifoGate* gate_;
     };
 
@@ -32,7 +32,7 @@ public:
     // How many callers hold or wait for the gate right now.
     std::uint64_t queued() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::uint64_t next_ticket_ = 0;

@@ -1,15 +1,15 @@
-#include "foundation/text.hpp"
 #include "session/commands.hpp"
+#include "foundation/text.hpp"
 
 #include "context/args.hpp"
-#include "foundation/logger.hpp"
+#include "context/data_root.hpp"
 #include "context/not_built.hpp"
 #include "context/opener.hpp"
-#include "foundation/config_records.hpp"
-#include "device/status.hpp"
-#include "context/data_root.hpp"
-#include "foundation/config_file.hpp"
 #include "context/run_blocking.hpp"
+#include "device/status.hpp"
+#include "foundation/config_file.hpp"
+#include "foundation/config_records.hpp"
+#include "foundation/logger.hpp"
 #include "session/controller/reconcile.hpp"
 #include "session/registry.hpp"
 
@@ -33,7 +33,8 @@ app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h) {
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) {
         std::filesystem::create_directories(*dir, ec);
-        if (ec) return std::unexpected(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message()));
+        if (ec)
+            return std::unexpected(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message()));
     }
     if (auto r = shell::open_dir(*dir); !r) return std::unexpected(r.error());
     return nlohmann::ordered_json(nullptr);
@@ -46,7 +47,8 @@ namespace session {
 namespace {
 
 // Stops the given running records, records their exits and reports the first failure.
-std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed, std::chrono::milliseconds grace) {
+std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed,
+                                        std::chrono::milliseconds grace) {
     std::optional<std::string> first;
     for (const auto& r : doomed) {
         auto code = stop_child(r, grace);
@@ -59,12 +61,15 @@ std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed
     return first;
 }
 
-std::expected<nlohmann::ordered_json, ui_message::UserError> after_stop(const app::AppHandle& h, std::optional<std::string> failure) {
+std::expected<nlohmann::ordered_json, ui_message::UserError> after_stop(
+    const app::AppHandle& h, std::optional<std::string> failure) {
     auto state = h.state();
     controller::request_reconcile(h);
     auto infos = session_infos(*state);
     publish_sessions(h, infos);
-    if (failure) return std::unexpected(ui_message::UserError::make("session.stopFailed").with_detail(*failure));
+    if (failure)
+        return std::unexpected(
+            ui_message::UserError::make("session.stopFailed").with_detail(*failure));
     return infos;
 }
 
@@ -93,7 +98,8 @@ std::expected<ConnectRequest, std::string> read_connect_request(const nlohmann::
         args = &*a;
     } else if (j.is_array()) {
         if (j.size() != 2)
-            return std::unexpected(fmt::format("invalid length {}, expected struct ConnectRequest with 2 elements", j.size()));
+            return std::unexpected(fmt::format(
+                "invalid length {}, expected struct ConnectRequest with 2 elements", j.size()));
         id = &j[0];
         args = &j[1];
     } else {
@@ -110,7 +116,8 @@ std::expected<ConnectRequest, std::string> read_connect_request(const nlohmann::
     return out;
 }
 
-nlohmann::ordered_json outcome_ok(const config::Device& device, const std::optional<ui_message::UserError>& warning) {
+nlohmann::ordered_json outcome_ok(const config::Device& device,
+                                  const std::optional<ui_message::UserError>& warning) {
     nlohmann::ordered_json j;
     j["deviceId"] = device.id;
     j["alias"] = device.alias;
@@ -120,7 +127,8 @@ nlohmann::ordered_json outcome_ok(const config::Device& device, const std::optio
     return j;
 }
 
-nlohmann::ordered_json outcome_fail(const std::string& device_id, const std::string& alias, const ui_message::UserError& error) {
+nlohmann::ordered_json outcome_fail(const std::string& device_id, const std::string& alias,
+                                    const ui_message::UserError& error) {
     nlohmann::ordered_json j;
     j["deviceId"] = device_id;
     j["alias"] = alias;
@@ -131,7 +139,8 @@ nlohmann::ordered_json outcome_fail(const std::string& device_id, const std::str
 }
 
 // Publishes the session list and the device status and builds the reply of the connect commands.
-nlohmann::ordered_json connect_result(const app::AppHandle& h, nlohmann::ordered_json outcomes, bool degraded) {
+nlohmann::ordered_json connect_result(const app::AppHandle& h, nlohmann::ordered_json outcomes,
+                                      bool degraded) {
     auto infos = session_infos(*h.state());
     publish_sessions(h, infos);
     device::publish_status(h);
@@ -139,7 +148,9 @@ nlohmann::ordered_json connect_result(const app::AppHandle& h, nlohmann::ordered
     j["outcomes"] = std::move(outcomes);
     j["sessions"] = std::move(infos);
     j["degraded"] = degraded;
-    j["warning"] = degraded ? ui_message::UserMessage::make("session.windowArrangementDegraded").to_json() : nlohmann::ordered_json(nullptr);
+    j["warning"] =
+        degraded ? ui_message::UserMessage::make("session.windowArrangementDegraded").to_json()
+                 : nlohmann::ordered_json(nullptr);
     return j;
 }
 
@@ -152,96 +163,113 @@ app::CommandResult from_blocking(std::expected<nlohmann::ordered_json, ui_messag
 
 app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::json& request) {
     auto req = read_connect_request(request);
-    if (!req) return std::unexpected(app::args::invalid_args("request", "connect_device", req.error()));
-    return from_blocking(download::run_blocking([h, req = std::move(*req)]() mutable
-                                                -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-        auto state = h.state();
-        if (!state) return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
-        auto device = find_device(*state, req.device_id);
-        if (!device) return std::unexpected(device.error());
-        auto started = start_session(h, *device, std::move(req.args), false);
-        if (!started) return std::unexpected(started.error());
-        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
-        outcomes.push_back(outcome_ok(*device, started->warning));
-        return connect_result(h, std::move(outcomes), started->slot_reused);
-    }));
+    if (!req)
+        return std::unexpected(app::args::invalid_args("request", "connect_device", req.error()));
+    return from_blocking(download::run_blocking(
+        [h, req = std::move(
+                *req)]() mutable -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+            auto state = h.state();
+            if (!state)
+                return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
+            auto device = find_device(*state, req.device_id);
+            if (!device) return std::unexpected(device.error());
+            auto started = start_session(h, *device, std::move(req.args), false);
+            if (!started) return std::unexpected(started.error());
+            nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+            outcomes.push_back(outcome_ok(*device, started->warning));
+            return connect_result(h, std::move(outcomes), started->slot_reused);
+        }));
 }
 
 app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json& requests) {
     std::vector<ConnectRequest> reqs;
     if (!requests.is_array())
-        return std::unexpected(app::args::invalid_args("requests", "connect_all", app::args::invalid_type(requests, "a sequence")));
+        return std::unexpected(app::args::invalid_args(
+            "requests", "connect_all", app::args::invalid_type(requests, "a sequence")));
     for (const auto& r : requests) {
         auto one = read_connect_request(r);
-        if (!one) return std::unexpected(app::args::invalid_args("requests", "connect_all", one.error()));
+        if (!one)
+            return std::unexpected(app::args::invalid_args("requests", "connect_all", one.error()));
         reqs.push_back(std::move(*one));
     }
     // Failures are outcomes; the requests run strictly one after another.
-    return from_blocking(download::run_blocking([h, reqs = std::move(reqs)]() mutable
-                                                -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-        auto state = h.state();
-        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
-        bool degraded = false;
-        for (auto& req : reqs) {
-            auto device = state ? find_device(*state, req.device_id)
-                                : std::expected<config::Device, ui_message::UserError>(
-                                      std::unexpected(ui_message::UserError::make("session.deviceNotFound")));
-            if (!device) {
-                outcomes.push_back(outcome_fail(req.device_id, "", device.error()));
-                continue;
+    return from_blocking(download::run_blocking(
+        [h, reqs = std::move(
+                reqs)]() mutable -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+            auto state = h.state();
+            nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+            bool degraded = false;
+            for (auto& req : reqs) {
+                auto device =
+                    state ? find_device(*state, req.device_id)
+                          : std::expected<config::Device, ui_message::UserError>(std::unexpected(
+                                ui_message::UserError::make("session.deviceNotFound")));
+                if (!device) {
+                    outcomes.push_back(outcome_fail(req.device_id, "", device.error()));
+                    continue;
+                }
+                auto started = start_session(h, *device, std::move(req.args), false);
+                if (!started) {
+                    outcomes.push_back(outcome_fail(device->id, device->alias, started.error()));
+                    continue;
+                }
+                degraded = degraded || started->slot_reused;
+                outcomes.push_back(outcome_ok(*device, started->warning));
             }
-            auto started = start_session(h, *device, std::move(req.args), false);
-            if (!started) {
-                outcomes.push_back(outcome_fail(device->id, device->alias, started.error()));
-                continue;
-            }
-            degraded = degraded || started->slot_reused;
-            outcomes.push_back(outcome_ok(*device, started->warning));
-        }
-        return connect_result(h, std::move(outcomes), degraded);
-    }));
+            return connect_result(h, std::move(outcomes), degraded);
+        }));
 }
 
 app::CommandResult cmd_disconnect_device(const app::AppHandle& h, const std::string& device_id) {
-    return from_blocking(download::run_blocking([h, device_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-        auto doomed = active_records(*h.state(), device_id);
-        if (doomed.empty()) return std::unexpected(ui_message::UserError::make("session.noSession"));
-        return after_stop(h, stop_records(doomed, kStopGrace));
-    }));
+    return from_blocking(download::run_blocking(
+        [h, device_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+            auto doomed = active_records(*h.state(), device_id);
+            if (doomed.empty())
+                return std::unexpected(ui_message::UserError::make("session.noSession"));
+            return after_stop(h, stop_records(doomed, kStopGrace));
+        }));
 }
 
 app::CommandResult cmd_disconnect_session(const app::AppHandle& h, const std::string& session_id) {
-    return from_blocking(download::run_blocking([h, session_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-        auto rec = find_record(*h.state(), session_id);
-        if (!rec || !rec->running()) return std::unexpected(ui_message::UserError::make("session.noSession"));
-        return after_stop(h, stop_records({*rec}, kStopGrace));
-    }));
+    return from_blocking(download::run_blocking(
+        [h, session_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+            auto rec = find_record(*h.state(), session_id);
+            if (!rec || !rec->running())
+                return std::unexpected(ui_message::UserError::make("session.noSession"));
+            return after_stop(h, stop_records({*rec}, kStopGrace));
+        }));
 }
 
 app::CommandResult cmd_disconnect_all(const app::AppHandle& h) {
-    return from_blocking(download::run_blocking([h]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-        std::vector<SessionRecord> doomed;
-        for (auto& r : records(*h.state()))
-            if (r.running()) doomed.push_back(std::move(r));
-        (void)stop_records(doomed, kStopGrace);
-        return after_stop(h, std::nullopt);
-    }));
+    return from_blocking(download::run_blocking(
+        [h]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
+            std::vector<SessionRecord> doomed;
+            for (auto& r : records(*h.state()))
+                if (r.running()) doomed.push_back(std::move(r));
+            (void)stop_records(doomed, kStopGrace);
+            return after_stop(h, std::nullopt);
+        }));
 }
 
-app::CommandResult cmd_list_sessions(const app::AppHandle& h) { return session_infos(*h.state()); }
+app::CommandResult cmd_list_sessions(const app::AppHandle& h) {
+    return session_infos(*h.state());
+}
 
 app::CommandResult cmd_get_session_log(const app::AppHandle& h, const std::string& session_id) {
     auto rec = find_record(*h.state(), session_id);
     if (!rec) return std::unexpected(ui_message::UserError::make("session.noRecord"));
     std::lock_guard lk(rec->log->mu);
     std::string joined;
-    for (std::size_t i = 0; i < rec->log->lines.size(); ++i) joined += (i ? "\n" : "") + rec->log->lines[i];
+    for (std::size_t i = 0; i < rec->log->lines.size(); ++i)
+        joined += (i ? "\n" : "") + rec->log->lines[i];
     return nlohmann::ordered_json(joined);
 }
 
 app::CommandResult cmd_clear_session_log(const app::AppHandle& h, const std::string& session_id) {
     auto rec = find_record(*h.state(), session_id);
-    if (!rec) return std::unexpected(ui_message::UserError::make("session.noRecord").with_detail("该会话没有记录"));
+    if (!rec)
+        return std::unexpected(
+            ui_message::UserError::make("session.noRecord").with_detail("该会话没有记录"));
     std::lock_guard lk(rec->log->mu);
     rec->log->lines.clear();
     return nlohmann::ordered_json(nullptr);

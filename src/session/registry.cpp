@@ -1,10 +1,10 @@
 #include "session/registry.hpp"
 
-#include "foundation/logger.hpp"
 #include "context/not_built.hpp"
-#include "device/runner.hpp"
-#include "runtime/child_process.hpp"
 #include "context/tool_folder.hpp"
+#include "device/runner.hpp"
+#include "foundation/logger.hpp"
+#include "runtime/child_process.hpp"
 #include "session/controller/reconcile.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +19,9 @@ namespace {
 constexpr std::chrono::milliseconds kDeviceStopGrace{3000};
 
 void sort_newest_first(std::vector<SessionRecord>& v) {
-    std::stable_sort(v.begin(), v.end(), [](const SessionRecord& a, const SessionRecord& b) { return a.started_at > b.started_at; });
+    std::stable_sort(v.begin(), v.end(), [](const SessionRecord& a, const SessionRecord& b) {
+        return a.started_at > b.started_at;
+    });
 }
 
 }  // namespace
@@ -65,12 +67,16 @@ std::optional<SessionRecord> find_record(app::AppState& state, const std::string
 bool mirrors_virtual_display(const std::vector<std::string>& args) {
     for (const auto& a : args)
         for (std::string_view flag : {"--new-display", "--flex-display"})
-            if (a == flag || (a.size() > flag.size() && a.starts_with(flag) && a[flag.size()] == '=')) return true;
+            if (a == flag ||
+                (a.size() > flag.size() && a.starts_with(flag) && a[flag.size()] == '='))
+                return true;
     return false;
 }
 
 nlohmann::ordered_json session_info(const SessionRecord& r) {
-    auto opt = [](const auto& o) { return o ? nlohmann::ordered_json(*o) : nlohmann::ordered_json(nullptr); };
+    auto opt = [](const auto& o) {
+        return o ? nlohmann::ordered_json(*o) : nlohmann::ordered_json(nullptr);
+    };
     const auto exit = r.recorded_exit();
     std::size_t lines = 0;
     {
@@ -87,7 +93,7 @@ nlohmann::ordered_json session_info(const SessionRecord& r) {
     j["command"] = r.command;
     j["virtualDisplay"] = mirrors_virtual_display(r.args);
     j["arranged"] = r.arranged;
-    j["arrangeSkip"] = !r.arrange_skip ? nlohmann::ordered_json(nullptr)
+    j["arrangeSkip"] = !r.arrange_skip                        ? nlohmann::ordered_json(nullptr)
                        : *r.arrange_skip == ArrangeSkip::User ? nlohmann::ordered_json("user")
                                                               : nlohmann::ordered_json("platform");
     j["slot"] = opt(r.slot);
@@ -112,7 +118,9 @@ void publish_sessions(const app::AppHandle& handle, const nlohmann::ordered_json
     (void)handle.shell().emit_all("session-changed", infos);
 }
 
-std::string log_source(const std::string& alias) { return fmt::format("session {}", alias); }
+std::string log_source(const std::string& alias) {
+    return fmt::format("session {}", alias);
+}
 
 void push_log(LogRing& ring, const std::string& source, bool warn, std::string line) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
@@ -123,7 +131,8 @@ void push_log(LogRing& ring, const std::string& source, bool warn, std::string l
         logger::info(source, line);
     std::lock_guard lk(ring.mu);
     if (ring.lines.size() >= kLogRingMax)
-        ring.lines.erase(ring.lines.begin(), ring.lines.begin() + static_cast<std::ptrdiff_t>(kLogRingTrim));
+        ring.lines.erase(ring.lines.begin(),
+                         ring.lines.begin() + static_cast<std::ptrdiff_t>(kLogRingTrim));
     ring.lines.push_back(std::move(line));
 }
 
@@ -141,10 +150,12 @@ void record_exit(const SessionRecord& record, std::int32_t code) {
         if (record.exit_code->code) return;
         record.exit_code->code = code;
     }
-    push_log(*record.log, log_source(record.alias), code != 0, fmt::format("[会话结束] scrcpy 已退出，退出码 {}", code));
+    push_log(*record.log, log_source(record.alias), code != 0,
+             fmt::format("[会话结束] scrcpy 已退出，退出码 {}", code));
 }
 
-std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record, std::chrono::milliseconds grace) {
+std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
+                                                    std::chrono::milliseconds grace) {
     std::lock_guard lk(record.child->mu);
     auto& child = record.child->process;
     if (!child) return std::unexpected(std::string("会话没有子进程"));
@@ -159,7 +170,8 @@ std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
     return static_cast<std::int32_t>(child->wait());
 }
 
-std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle, const std::string& device_id) {
+std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle,
+                                                         const std::string& device_id) {
     auto state = handle.state();
     if (!state) return false;
     bool stopped = false;
@@ -188,22 +200,26 @@ void shutdown_all(const app::AppHandle& handle, std::chrono::milliseconds grace)
     }
 }
 
-std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state, const std::string& device_id) {
-    return state.config.with([&](config::AppConfig& cfg) -> std::expected<config::Device, ui_message::UserError> {
-        for (const auto& d : cfg.devices)
-            if (d.id == device_id) return d;
-        return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
-    });
+std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state,
+                                                                 const std::string& device_id) {
+    return state.config.with(
+        [&](config::AppConfig& cfg) -> std::expected<config::Device, ui_message::UserError> {
+            for (const auto& d : cfg.devices)
+                if (d.id == device_id) return d;
+            return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
+        });
 }
 
-std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle, const config::Device& device) {
+std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle,
+                                                             const config::Device& device) {
     // The saved address only: finding a new port of the device is left to the wireless side.
     auto dir = scrcpy::scrcpy_dir(handle);
     if (!dir) return std::unexpected(dir.error());
     return device::link_target(*dir, device.connection_id());
 }
 
-std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&, const config::Device&,
+std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&,
+                                                                 const config::Device&,
                                                                  std::vector<std::string>, bool) {
     return std::unexpected(app::not_built<ui_message::UserError>("启动 scrcpy 会话"));
 }

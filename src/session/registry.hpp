@@ -3,8 +3,8 @@
 // session's end, stopping sessions, and the "session-changed" event. Every look-up copies the
 // records under the registry lock and releases it before returning, so callers never hold it.
 #include "context/handle.hpp"
-#include "foundation/ui_message.hpp"
 #include "context/session_types.hpp"
+#include "foundation/ui_message.hpp"
 
 #include <chrono>
 #include <expected>
@@ -45,27 +45,33 @@ void record_exit(const SessionRecord& record, std::int32_t code);
 
 // Stops a record's child: SIGTERM, then SIGKILL after `grace`; returns the exit code, or the
 // failure text. A child that already ended gives its code.
-std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record, std::chrono::milliseconds grace);
+std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
+                                                    std::chrono::milliseconds grace);
 
 // Stops every running session of a device (3 s grace each), records the exits and requests one
 // controller reconcile when any stopped. Returns whether any stopped, or the first failure text.
-std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle, const std::string& device_id);
+std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle,
+                                                         const std::string& device_id);
 // Stops the child of every running record, each with `grace` before SIGKILL; errors are ignored.
 // The exit path gives 0.5 s.
 void shutdown_all(const app::AppHandle& handle, std::chrono::milliseconds grace);
 
 // A copy of the saved device with that id, or "session.deviceNotFound".
-std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state, const std::string& device_id);
+std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state,
+                                                                 const std::string& device_id);
 
 // Re-establishes adb's link to a saved wifi device; the connection id to use, or an error text.
-std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle, const config::Device& device);
+std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle,
+                                                             const config::Device& device);
 
 struct StartOutcome {
     std::optional<ui_message::UserError> warning;
     bool slot_reused = false;
 };
 // The one way a scrcpy session is started.
-std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle& handle, const config::Device& device,
-                                                                 std::vector<std::string> args, bool allow_extra_windows);
+std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle& handle,
+                                                                 const config::Device& device,
+                                                                 std::vector<std::string> args,
+                                                                 bool allow_extra_windows);
 
 }  // namespace session

@@ -9,7 +9,9 @@ namespace session {
 app::Upcalls registry_upcalls() {
     app::Upcalls u;
     u.session_records = [](app::AppState& s) { return records(s); };
-    u.active_records = [](app::AppState& s, const std::string& id) { return active_records(s, id); };
+    u.active_records = [](app::AppState& s, const std::string& id) {
+        return active_records(s, id);
+    };
     u.active_ids = [](app::AppState& s) { return active_ids(s); };
     u.record_exit = [](const SessionRecord& r, std::int32_t code) { record_exit(r, code); };
     u.publish_sessions = [](const app::AppHandle& h) {

@@ -19,7 +19,8 @@ app::WindowSpec main_window_spec(const PackageInfo& info) {
 }
 
 std::expected<std::filesystem::path, std::string> user_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg);
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::unexpected(std::string("无法确定用户数据目录（HOME 未设置）"));
     return std::filesystem::path(home) / ".local" / "share";

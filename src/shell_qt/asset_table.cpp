@@ -11,8 +11,9 @@ namespace shell_qt {
 std::optional<EmbeddedAsset> find_asset(std::string_view path) {
     if (path.empty() || path == "/") path = "/index.html";
     const auto& table = embedded_assets();
-    const auto it = std::lower_bound(table.begin(), table.end(), path,
-                                     [](const EmbeddedAsset& a, std::string_view p) { return std::string_view(a.key) < p; });
+    const auto it = std::lower_bound(
+        table.begin(), table.end(), path,
+        [](const EmbeddedAsset& a, std::string_view p) { return std::string_view(a.key) < p; });
     if (it == table.end() || std::string_view(it->key) != path) return std::nullopt;
     return *it;
 }
@@ -45,11 +46,13 @@ std::string_view content_type_for(std::string_view path) {
     }};
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return "application/octet-stream";
     const auto ext = path.substr(dot);
     for (const auto& [e, type] : types) {
         if (e.size() != ext.size()) continue;
-        if (std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); }))
+        if (std::equal(e.begin(), e.end(), ext.begin(),
+                       [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); }))
             return type;
     }
     return "application/octet-stream";

@@ -12,8 +12,8 @@
 namespace shell_qt {
 
 struct EmbeddedAsset {
-    const char* key;             // URL path beginning with "/", for example "/index.html"
-    const unsigned char* data;   // Brotli stream
+    const char* key;            // URL path beginning with "/", for example "/index.html"
+    const unsigned char* data;  // Brotli stream
     std::size_t packed_size;
     std::size_t raw_size;
 };

@@ -12,12 +12,12 @@ namespace shell_qt {
 
 class ExitSignals : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ExitSignals(std::function<void(int signal)> on_signal, QObject* parent = nullptr);
     ~ExitSignals() override;
     bool ok() const { return notifier_ != nullptr; }
 
-private:
+  private:
     std::function<void(int)> on_signal_;
     QSocketNotifier* notifier_ = nullptr;
 };

@@ -1,9 +1,9 @@
 // Process entry of the Panelwright program: the relaunch wait, the application context, the
 // single-instance hand-over, the web profile, the hidden main window, and the event loop with
 // the set-up hook and the exit path.
-#include "context/handle.hpp"
 #include "app/lifecycle.hpp"
 #include "app/wiring.hpp"
+#include "context/handle.hpp"
 #include "shell_qt/app_context.hpp"
 #include "shell_qt/asset_table.hpp"
 #include "shell_qt/bridge.hpp"
@@ -80,22 +80,28 @@ bool same_folder(const QString& a, const std::filesystem::path& b) {
 // record and writing nothing, starts it before the names change. Qt takes a relative
 // XDG_DATA_HOME as it is, where the data folder ignores it: the locations then differ and
 // cannot be steered.
-QWebEngineProfile* construct_profile(const QString& name, const std::filesystem::path& store, QObject* parent) {
+QWebEngineProfile* construct_profile(const QString& name, const std::filesystem::path& store,
+                                     QObject* parent) {
     (void)QWebEngineProfile::defaultProfile();
     const QString org = QCoreApplication::organizationName();
     const QString app = QCoreApplication::applicationName();
-    QCoreApplication::setOrganizationName(QString::fromStdString(store.parent_path().filename().string()));
+    QCoreApplication::setOrganizationName(
+        QString::fromStdString(store.parent_path().filename().string()));
     QCoreApplication::setApplicationName(QString::fromStdString(store.filename().string()));
     if (!same_folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), store))
-        std::fprintf(stderr, "panelwright: Qt WebEngine's data location %s is not the web profile folder %s\n",
-                     qPrintable(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)), store.c_str());
+        std::fprintf(
+            stderr,
+            "panelwright: Qt WebEngine's data location %s is not the web profile folder %s\n",
+            qPrintable(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)),
+            store.c_str());
     auto* profile = new QWebEngineProfile(name, parent);
     QCoreApplication::setOrganizationName(org);
     QCoreApplication::setApplicationName(app);
     return profile;
 }
 
-QWebEngineProfile* make_profile(const std::optional<std::filesystem::path>& data_folder, QObject* parent) {
+QWebEngineProfile* make_profile(const std::optional<std::filesystem::path>& data_folder,
+                                QObject* parent) {
     // One named, persistent profile shared by every window: local storage survives restarts.
     const QString name = QStringLiteral("Panelwright");
     QWebEngineProfile* profile = nullptr;
@@ -137,7 +143,8 @@ void set_window_icon() {
         if (key.find("128x128") == std::string_view::npos || !key.ends_with(".png")) continue;
         const auto bytes = shell_qt::unpack_asset(asset);
         QPixmap image;
-        if (bytes && image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()), "PNG"))
+        if (bytes && image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                        static_cast<uint>(bytes->size()), "PNG"))
             QApplication::setWindowIcon(QIcon(image));
         return;
     }
@@ -151,7 +158,8 @@ int main(int argc, char** argv) {
     if (auto code = app::wait_for_previous_instance(args_after_program)) return *code;
 
     // Chromium refuses to start its sandbox as root (CI containers): run unsandboxed only then.
-    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
     auto context = build_context();
     if (!context) {
@@ -188,10 +196,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
     std::error_code ec;
     launch.cwd = std::filesystem::current_path(ec).string();
-    const auto socket_path =
-        shell_qt::instance_socket_path(data_folder ? data_folder->string() : std::string("(no data folder)"));
+    const auto socket_path = shell_qt::instance_socket_path(
+        data_folder ? data_folder->string() : std::string("(no data folder)"));
     if (!socket_path)
-        std::fprintf(stderr, "panelwright: running without the single-instance check: %s\n", socket_path.error().c_str());
+        std::fprintf(stderr, "panelwright: running without the single-instance check: %s\n",
+                     socket_path.error().c_str());
     shell_qt::SingleInstance instance(socket_path.value_or(std::string()));
     // Hand-overs are delivered only once the event loop runs, by then the handle is set.
     app::AppHandle handle;
@@ -203,7 +212,9 @@ int main(int argc, char** argv) {
         if (claim == shell_qt::SingleInstance::Claim::HeldByOther) {
             // A running instance holds the hand-over socket but does not answer: starting a
             // second instance on the same data folder would be worse than not starting.
-            std::fprintf(stderr, "panelwright: another instance is running but does not answer; not starting a second one\n");
+            std::fprintf(stderr,
+                         "panelwright: another instance is running but does not answer; not "
+                         "starting a second one\n");
             return 1;
         }
     }

@@ -42,10 +42,15 @@ app::Monitor monitor_of(const QScreen* s) {
 
 }  // namespace
 
-std::string no_window(const std::string& label) { return fmt::format("未找到窗口 {}", label); }
+std::string no_window(const std::string& label) {
+    return fmt::format("未找到窗口 {}", label);
+}
 
 QtShell::QtShell(PackageInfo info, QWebEngineProfile* profile, ShellTiming timing)
-    : info_(std::move(info)), profile_(profile), timing_(timing), loop_thread_(std::this_thread::get_id()) {}
+    : info_(std::move(info)),
+      profile_(profile),
+      timing_(timing),
+      loop_thread_(std::this_thread::get_id()) {}
 
 QtShell::~QtShell() = default;
 
@@ -83,7 +88,9 @@ app::Result QtShell::on_loop_void(std::function<app::Result()> fn) {
 
 bool QtShell::has_window(const std::string& label) {
     // By value: after a timed-out wait the call still runs later, when `label` is long gone.
-    return on_loop<bool>([this, label]() -> std::expected<bool, std::string> { return find(label) != nullptr; })
+    return on_loop<bool>([this, label]() -> std::expected<bool, std::string> {
+               return find(label) != nullptr;
+           })
         .value_or(false);
 }
 
@@ -108,17 +115,23 @@ app::Result QtShell::create_window(const app::WindowSpec& spec) {
     });
 }
 
-#define PW_WINDOW_OP(label, body)                                                   \
-    on_loop_void([this, label]() -> app::Result {                                   \
-        WebWindow* w = find(label);                                                 \
-        if (!w) return std::unexpected(no_window(label));                           \
-        body;                                                                       \
-        return {};                                                                  \
+#define PW_WINDOW_OP(label, body)                         \
+    on_loop_void([this, label]() -> app::Result {         \
+        WebWindow* w = find(label);                       \
+        if (!w) return std::unexpected(no_window(label)); \
+        body;                                             \
+        return {};                                        \
     })
 
-app::Result QtShell::show_window(const std::string& label) { return PW_WINDOW_OP(label, w->reveal()); }
-app::Result QtShell::hide_window(const std::string& label) { return PW_WINDOW_OP(label, w->conceal()); }
-app::Result QtShell::close_window(const std::string& label) { return PW_WINDOW_OP(label, w->destroy_now()); }
+app::Result QtShell::show_window(const std::string& label) {
+    return PW_WINDOW_OP(label, w->reveal());
+}
+app::Result QtShell::hide_window(const std::string& label) {
+    return PW_WINDOW_OP(label, w->conceal());
+}
+app::Result QtShell::close_window(const std::string& label) {
+    return PW_WINDOW_OP(label, w->destroy_now());
+}
 
 app::Result QtShell::focus_window(const std::string& label) {
     return PW_WINDOW_OP(label, {
@@ -141,8 +154,10 @@ app::Result QtShell::set_always_on_top(const std::string& label, bool on_top) {
         if (!w) return std::unexpected(no_window(label));
         // Changing the flag through the QWindow updates the window manager state in place; the
         // QWidget route would unmap and remap the window.
-        if (QWindow* h = w->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on_top);
-        else w->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+        if (QWindow* h = w->windowHandle())
+            h->setFlag(Qt::WindowStaysOnTopHint, on_top);
+        else
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
         return {};
     });
 }
@@ -153,15 +168,16 @@ app::Result QtShell::center_window(const std::string& label) {
         if (!s) return std::unexpected(std::string("没有可用的显示器"));
         const QRect area = s->availableGeometry();
         const QSize frame = w->frame_rect().size();
-        w->move_frame_to(QPoint(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2));
+        w->move_frame_to(QPoint(area.x() + (area.width() - frame.width()) / 2,
+                                area.y() + (area.height() - frame.height()) / 2));
     });
 }
 
-#define PW_WINDOW_QUERY(T, label, expr)                                             \
-    on_loop<T>([this, label]() -> std::expected<T, std::string> {                   \
-        WebWindow* w = find(label);                                                 \
-        if (!w) return std::unexpected(no_window(label));                           \
-        return expr;                                                                \
+#define PW_WINDOW_QUERY(T, label, expr)                           \
+    on_loop<T>([this, label]() -> std::expected<T, std::string> { \
+        WebWindow* w = find(label);                               \
+        if (!w) return std::unexpected(no_window(label));         \
+        return expr;                                              \
     })
 
 std::expected<bool, std::string> QtShell::is_visible(const std::string& label) {
@@ -188,14 +204,17 @@ std::expected<app::PhysicalSize, std::string> QtShell::inner_size(const std::str
                                               to_phys_u(w->height(), w->devicePixelRatioF())}));
 }
 std::expected<app::PhysicalSize, std::string> QtShell::outer_size(const std::string& label) {
-    return PW_WINDOW_QUERY(app::PhysicalSize, label,
-                           (app::PhysicalSize{to_phys_u(w->frame_rect().width(), w->devicePixelRatioF()),
-                                              to_phys_u(w->frame_rect().height(), w->devicePixelRatioF())}));
+    return PW_WINDOW_QUERY(
+        app::PhysicalSize, label,
+        (app::PhysicalSize{to_phys_u(w->frame_rect().width(), w->devicePixelRatioF()),
+                           to_phys_u(w->frame_rect().height(), w->devicePixelRatioF())}));
 }
-std::expected<app::PhysicalPosition, std::string> QtShell::outer_position(const std::string& label) {
-    return PW_WINDOW_QUERY(app::PhysicalPosition, label,
-                           (app::PhysicalPosition{to_phys(w->frame_rect().x(), w->devicePixelRatioF()),
-                                                  to_phys(w->frame_rect().y(), w->devicePixelRatioF())}));
+std::expected<app::PhysicalPosition, std::string> QtShell::outer_position(
+    const std::string& label) {
+    return PW_WINDOW_QUERY(
+        app::PhysicalPosition, label,
+        (app::PhysicalPosition{to_phys(w->frame_rect().x(), w->devicePixelRatioF()),
+                               to_phys(w->frame_rect().y(), w->devicePixelRatioF())}));
 }
 
 app::Result QtShell::set_inner_size_physical(const std::string& label, app::PhysicalSize size) {
@@ -203,7 +222,8 @@ app::Result QtShell::set_inner_size_physical(const std::string& label, app::Phys
         WebWindow* w = find(label);
         if (!w) return std::unexpected(no_window(label));
         const double dpr = w->devicePixelRatioF();
-        w->resize(static_cast<int>(std::lround(size.width / dpr)), static_cast<int>(std::lround(size.height / dpr)));
+        w->resize(static_cast<int>(std::lround(size.width / dpr)),
+                  static_cast<int>(std::lround(size.height / dpr)));
         return {};
     });
 }
@@ -262,7 +282,8 @@ app::Result QtShell::emit_all(const std::string& event, const nlohmann::ordered_
     // Never waits for the event loop: emitters include work the event loop itself may be
     // blocked on (the final exit waits for the local control service, which reports status).
     const QString name = QString::fromStdString(event);
-    const QString text = QString::fromStdString(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    const QString text = QString::fromStdString(
+        payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     run_on_event_loop([this, name, text] {
         for (const auto& [label, w] : windows_)
             if (w) w->send_event(name, text);
@@ -275,18 +296,24 @@ void QtShell::run_on_event_loop(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-bool QtShell::on_event_loop_thread() { return std::this_thread::get_id() == loop_thread_; }
+bool QtShell::on_event_loop_thread() {
+    return std::this_thread::get_id() == loop_thread_;
+}
 
 void QtShell::request_exit(int code) {
     run_on_event_loop([this, code] { begin_exit(code); });
 }
 
 bool QtShell::tray_available() {
-    return on_loop<bool>([]() -> std::expected<bool, std::string> { return QSystemTrayIcon::isSystemTrayAvailable(); })
+    return on_loop<bool>([]() -> std::expected<bool, std::string> {
+               return QSystemTrayIcon::isSystemTrayAvailable();
+           })
         .value_or(false);
 }
 
-std::expected<std::filesystem::path, std::string> QtShell::data_dir() { return user_data_dir(); }
+std::expected<std::filesystem::path, std::string> QtShell::data_dir() {
+    return user_data_dir();
+}
 
 std::expected<std::filesystem::path, std::string> QtShell::pictures_dir() {
     const QString p = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -302,23 +329,29 @@ std::expected<std::filesystem::path, std::string> QtShell::home_dir() {
     return std::filesystem::path(home);
 }
 
-std::string QtShell::app_version() { return info_.version; }
+std::string QtShell::app_version() {
+    return info_.version;
+}
 
 // --- tray ---
 
-app::Result QtShell::set_tray_icon_png(const std::string& id, const std::vector<std::uint8_t>& png) {
+app::Result QtShell::set_tray_icon_png(const std::string& id,
+                                       const std::vector<std::uint8_t>& png) {
     return on_loop_void([this, id, png]() -> app::Result {
         QPixmap image;
         if (!image.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
             return std::unexpected(std::string("PNG 图像无法解码"));
         auto it = tray_icons_.find(id);
         if (it == tray_icons_.end()) {
-            if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::unexpected(std::string("系统托盘不可用"));
+            if (!QSystemTrayIcon::isSystemTrayAvailable())
+                return std::unexpected(std::string("系统托盘不可用"));
             auto* icon = new QSystemTrayIcon(this);
             icon->setToolTip(QString::fromStdString(info_.product_name));
-            connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && handle_ && !exiting_) app::on_tray_icon_clicked(handle_);
-            });
+            connect(icon, &QSystemTrayIcon::activated, this,
+                    [this](QSystemTrayIcon::ActivationReason reason) {
+                        if (reason == QSystemTrayIcon::Trigger && handle_ && !exiting_)
+                            app::on_tray_icon_clicked(handle_);
+                    });
             it = tray_icons_.emplace(id, icon).first;
         }
         it->second->setIcon(QIcon(image));
@@ -327,7 +360,8 @@ app::Result QtShell::set_tray_icon_png(const std::string& id, const std::vector<
     });
 }
 
-app::Result QtShell::set_tray_menu(const std::string& id, const std::vector<app::TrayMenuItem>& items) {
+app::Result QtShell::set_tray_menu(const std::string& id,
+                                   const std::vector<app::TrayMenuItem>& items) {
     return on_loop_void([this, id, items]() -> app::Result {
         const auto it = tray_icons_.find(id);
         if (it == tray_icons_.end()) return std::unexpected(fmt::format("没有托盘图标 {}", id));
@@ -374,7 +408,8 @@ void QtShell::page_loaded(const std::string& label) {
 void QtShell::window_gone(const std::string& label, const WebWindow* who) {
     const auto it = windows_.find(label);
     // QPointer still points at a window inside its destructor; erase only this window's entry.
-    if (it != windows_.end() && (it->second.isNull() || it->second.data() == who)) windows_.erase(it);
+    if (it != windows_.end() && (it->second.isNull() || it->second.data() == who))
+        windows_.erase(it);
     if (exiting_ || loop_gone_) return;
     if (handle_) app::on_window_event(handle_, label, WindowEventKind::Destroyed);
     // The last window closed: leave through the exit path once control is back in the loop.

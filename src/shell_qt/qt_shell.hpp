@@ -16,8 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,7 +33,7 @@ struct ShellTiming {
 
 class QtShell : public QObject, public app::WindowShell {
     Q_OBJECT
-public:
+  public:
     QtShell(PackageInfo info, QWebEngineProfile* profile, ShellTiming timing = {});
     ~QtShell() override;
 
@@ -78,9 +78,11 @@ public:
     std::expected<double, std::string> scale_factor(const std::string& label) override;
     std::expected<app::PhysicalSize, std::string> inner_size(const std::string& label) override;
     std::expected<app::PhysicalSize, std::string> outer_size(const std::string& label) override;
-    std::expected<app::PhysicalPosition, std::string> outer_position(const std::string& label) override;
+    std::expected<app::PhysicalPosition, std::string> outer_position(
+        const std::string& label) override;
     app::Result set_inner_size_physical(const std::string& label, app::PhysicalSize size) override;
-    app::Result set_inner_size_logical(const std::string& label, double width, double height) override;
+    app::Result set_inner_size_logical(const std::string& label, double width,
+                                       double height) override;
     app::Result set_outer_position(const std::string& label, app::PhysicalPosition pos) override;
     std::vector<app::Monitor> monitors() override;
     std::optional<app::Monitor> primary_monitor() override;
@@ -94,11 +96,13 @@ public:
     std::expected<std::filesystem::path, std::string> pictures_dir() override;
     std::expected<std::filesystem::path, std::string> home_dir() override;
     std::string app_version() override;
-    app::Result set_tray_icon_png(const std::string& id, const std::vector<std::uint8_t>& png) override;
-    app::Result set_tray_menu(const std::string& id, const std::vector<app::TrayMenuItem>& items) override;
+    app::Result set_tray_icon_png(const std::string& id,
+                                  const std::vector<std::uint8_t>& png) override;
+    app::Result set_tray_menu(const std::string& id,
+                              const std::vector<app::TrayMenuItem>& items) override;
     app::Result remove_tray_icon(const std::string& id) override;
 
-private:
+  private:
     template <class T>
     std::expected<T, std::string> on_loop(std::function<std::expected<T, std::string>()> fn);
     app::Result on_loop_void(std::function<app::Result()> fn);
@@ -112,7 +116,7 @@ private:
     app::AppHandle handle_;
     std::thread::id loop_thread_;
     std::map<std::string, QPointer<WebWindow>> windows_;  // event-loop thread only
-    std::map<std::string, QSystemTrayIcon*> tray_icons_;   // event-loop thread only
+    std::map<std::string, QSystemTrayIcon*> tray_icons_;  // event-loop thread only
     std::atomic<bool> exiting_{false};
     std::atomic<bool> loop_gone_{false};
 };

@@ -24,15 +24,19 @@ namespace shell_qt {
 namespace {
 constexpr std::string_view k_controller_prefix = "controller-";
 
-constexpr std::array k_all_ops{ops::show, ops::hide, ops::close, ops::destroy, ops::minimize,
-                               ops::toggle_maximize, ops::is_decorated, ops::is_maximized, ops::is_visible,
-                               ops::start_dragging, ops::set_zoom, ops::app_version, ops::open_dialog};
+constexpr std::array k_all_ops{ops::show,           ops::hide,         ops::close,
+                               ops::destroy,        ops::minimize,     ops::toggle_maximize,
+                               ops::is_decorated,   ops::is_maximized, ops::is_visible,
+                               ops::start_dragging, ops::set_zoom,     ops::app_version,
+                               ops::open_dialog};
 
 // Operations a controller window may not perform on itself: the back end closes and hides them.
-constexpr std::array k_main_only_ops{ops::hide, ops::close, ops::destroy, ops::minimize, ops::toggle_maximize,
-                                     ops::open_dialog};
+constexpr std::array k_main_only_ops{ops::hide,     ops::close,           ops::destroy,
+                                     ops::minimize, ops::toggle_maximize, ops::open_dialog};
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -43,7 +47,9 @@ WindowKind window_kind(std::string_view label) {
     return WindowKind::Unknown;
 }
 
-bool is_shell_namespace(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_shell_namespace(std::string_view name) {
+    return name.starts_with("plugin:");
+}
 
 bool is_shell_operation(std::string_view name) {
     for (auto op : k_all_ops)
@@ -62,7 +68,9 @@ bool allowed(std::string_view label, std::string_view command) {
     return true;
 }
 
-std::string not_found_error(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found_error(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
 std::string not_allowed_error(std::string_view command) {
     return fmt::format("Command {} not allowed by ACL", command);
 }
@@ -71,12 +79,15 @@ void QtShell::route(const std::string& label, const std::string& command, const 
                     std::function<void(bool, const std::string&)> reply) {
     auto reject_text = [&](const std::string& text) { reply(false, nlohmann::json(text).dump()); };
     const bool shell_op = is_shell_namespace(command);
-    if (shell_op ? !is_shell_operation(command) : !app::is_command(command)) return reject_text(not_found_error(command));
+    if (shell_op ? !is_shell_operation(command) : !app::is_command(command))
+        return reject_text(not_found_error(command));
     if (!allowed(label, command)) return reject_text(not_allowed_error(command));
 
     // The injected script always sends JSON text; anything else did not come from it.
-    nlohmann::json parsed = args.empty() ? nlohmann::json::object() : nlohmann::json::parse(args, nullptr, false);
-    if (parsed.is_discarded()) return reject_text(fmt::format("Command {} received arguments that are not JSON", command));
+    nlohmann::json parsed =
+        args.empty() ? nlohmann::json::object() : nlohmann::json::parse(args, nullptr, false);
+    if (parsed.is_discarded())
+        return reject_text(fmt::format("Command {} received arguments that are not JSON", command));
     if (parsed.is_null()) parsed = nlohmann::json::object();
 
     if (shell_op) {
@@ -86,12 +97,15 @@ void QtShell::route(const std::string& label, const std::string& command, const 
     }
     auto once = std::make_shared<std::atomic<bool>>(false);
     try {
-        app::dispatch(handle_, label, command, parsed, [reply, once](bool ok, nlohmann::ordered_json value) {
-            if (once->exchange(true)) return;
-            reply(ok, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-        });
+        app::dispatch(
+            handle_, label, command, parsed, [reply, once](bool ok, nlohmann::ordered_json value) {
+                if (once->exchange(true)) return;
+                reply(ok,
+                      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            });
     } catch (const std::exception& e) {
-        if (!once->exchange(true)) reject_text(fmt::format("Command {} failed: {}", command, e.what()));
+        if (!once->exchange(true))
+            reject_text(fmt::format("Command {} failed: {}", command, e.what()));
     } catch (...) {
         if (!once->exchange(true)) reject_text(fmt::format("Command {} failed", command));
     }
@@ -129,8 +143,10 @@ void QtShell::shell_operation(WebWindow& w, const std::string& op, const nlohman
         return ok();
     }
     if (op == ops::toggle_maximize) {
-        if (w.isMaximized()) w.showNormal();
-        else w.showMaximized();
+        if (w.isMaximized())
+            w.showNormal();
+        else
+            w.showMaximized();
         return ok();
     }
     if (op == ops::is_decorated) return ok(!(w.windowFlags() & Qt::FramelessWindowHint));
@@ -143,7 +159,9 @@ void QtShell::shell_operation(WebWindow& w, const std::string& op, const nlohman
     if (op == ops::set_zoom) {
         const auto it = args.find("value");
         if (it == args.end() || !it->is_number())
-            return reply(false, nlohmann::json(app::args::invalid_args("value", op, "expected a number")).dump());
+            return reply(
+                false,
+                nlohmann::json(app::args::invalid_args("value", op, "expected a number")).dump());
         const double factor = it->get<double>();
         if (!std::isfinite(factor) || factor < 0.25 || factor > 5.0)
             return reply(false, nlohmann::json("缩放比例须在 0.25 到 5 之间").dump());

@@ -28,8 +28,8 @@ QUrl page_url(const QString& page) {
 }
 
 bool is_embedded_url(const QUrl& url) {
-    return url.scheme() == QLatin1String(k_scheme) && url.host() == QLatin1String(k_host) && url.port() == -1 &&
-           url.userInfo().isEmpty();
+    return url.scheme() == QLatin1String(k_scheme) && url.host() == QLatin1String(k_host) &&
+           url.port() == -1 && url.userInfo().isEmpty();
 }
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

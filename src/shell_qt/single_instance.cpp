@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <thread>
 
 namespace shell_qt {
@@ -33,7 +33,8 @@ std::optional<Handover> decode_handover(const std::string& line) {
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     const auto args = j.find("args");
     const auto cwd = j.find("cwd");
-    if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
+    if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
+        return std::nullopt;
     Handover h;
     for (const auto& a : *args) {
         if (!a.is_string()) return std::nullopt;
@@ -45,7 +46,9 @@ std::optional<Handover> decode_handover(const std::string& line) {
 
 std::string instance_name(const std::string& data_folder) {
     const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(data_folder), QCryptographicHash::Sha256).toHex().left(16);
+        QCryptographicHash::hash(QByteArray::fromStdString(data_folder), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
     return "panelwright-" + std::to_string(::getuid()) + "-" + digest.toStdString();
 }
 
@@ -72,7 +75,8 @@ std::expected<std::string, std::string> instance_socket_path(const std::string& 
     return *dir + "/" + instance_name(data_folder);
 }
 
-SingleInstance::SingleInstance(std::string name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+SingleInstance::SingleInstance(std::string name, QObject* parent)
+    : QObject(parent), name_(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -122,7 +126,8 @@ bool SingleInstance::listen(std::function<void(Handover)> on_launch) {
     // We hold the lock, so a socket left here belongs to an instance that is gone.
     QLocalServer::removeServer(name);
     if (!server_->listen(name)) {
-        qWarning("panelwright: single-instance socket unavailable: %s", qPrintable(server_->errorString()));
+        qWarning("panelwright: single-instance socket unavailable: %s",
+                 qPrintable(server_->errorString()));
         return false;
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
@@ -149,7 +154,8 @@ bool SingleInstance::listen(std::function<void(Handover)> on_launch) {
     return true;
 }
 
-SingleInstance::Claim SingleInstance::claim(const Handover& h, std::function<void(Handover)> on_launch, int attempts,
+SingleInstance::Claim SingleInstance::claim(const Handover& h,
+                                            std::function<void(Handover)> on_launch, int attempts,
                                             int timeout_ms) {
     for (int i = 0; i < attempts; ++i) {
         if (hand_over(h, timeout_ms)) return Claim::HandedOver;

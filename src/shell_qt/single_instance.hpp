@@ -38,7 +38,7 @@ std::expected<std::string, std::string> instance_socket_path(const std::string& 
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SingleInstance(std::string name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -56,9 +56,10 @@ public:
     // instance that holds the socket without answering (busy, or started at the same moment) is
     // asked again, at most `attempts` times, and is never displaced.
     enum class Claim { HandedOver, Listening, HeldByOther, Failed };
-    Claim claim(const Handover& h, std::function<void(Handover)> on_launch, int attempts = 3, int timeout_ms = 3000);
+    Claim claim(const Handover& h, std::function<void(Handover)> on_launch, int attempts = 3,
+                int timeout_ms = 3000);
 
-private:
+  private:
     std::string name_;
     QLocalServer* server_ = nullptr;
     std::function<void(Handover)> on_launch_;

@@ -30,24 +30,28 @@ using app::WindowEventKind;
 // user clicks go to the system opener, new-window requests are refused (their http(s) target is
 // handed to the opener) and every permission request is denied.
 class Page : public QWebEnginePage {
-public:
+  public:
     Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-            // Not adopting the request (openIn) refuses the window; an outside http(s) target
-            // goes to the system opener instead.
-            open_outside_link(request.requestedUrl());
-        });
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest& request) {
+                    // Not adopting the request (openIn) refuses the window; an outside http(s)
+                    // target goes to the system opener instead.
+                    open_outside_link(request.requestedUrl());
+                });
         connect(this, &QWebEnginePage::featurePermissionRequested, this,
                 [this](const QUrl& origin, QWebEnginePage::Feature feature) {
                     setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
                 });
     }
 
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type,
+                                 bool is_main_frame) override {
         if (is_embedded_url(url)) return true;
-        if (type == NavigationTypeLinkClicked) open_outside_link(url);
-        else qWarning("panelwright: refused navigation to %s", qPrintable(url.toDisplayString()));
+        if (type == NavigationTypeLinkClicked)
+            open_outside_link(url);
+        else
+            qWarning("panelwright: refused navigation to %s", qPrintable(url.toDisplayString()));
         return false;
     }
 };
@@ -67,7 +71,8 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
 
     background_ = QColor(QString::fromStdString(spec.background));
     if (spec.background == "transparent" || !background_.isValid())
-        background_ = spec.background == "transparent" ? QColor(Qt::transparent) : QColor(0x0b, 0x0d, 0x11);
+        background_ =
+            spec.background == "transparent" ? QColor(Qt::transparent) : QColor(0x0b, 0x0d, 0x11);
     if (background_.alpha() < 255) setAttribute(Qt::WA_TranslucentBackground);
     profile_ = profile;
     url_ = page_url(QString::fromStdString(spec.page));
@@ -75,9 +80,8 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
     channel_ = new QWebChannel(this);
     bridge_ = new Bridge(
         label_,
-        [this](const std::string& label, const std::string& command, const std::string& args, Bridge::Reply reply) {
-            shell_.route(label, command, args, std::move(reply));
-        },
+        [this](const std::string& label, const std::string& command, const std::string& args,
+               Bridge::Reply reply) { shell_.route(label, command, args, std::move(reply)); },
         this);
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     install_page();
@@ -89,7 +93,8 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
     if (!spec.resizable) setFixedSize(size());
     if (spec.position) {
         const double dpr = devicePixelRatioF();
-        move(static_cast<int>(std::lround(spec.position->x / dpr)), static_cast<int>(std::lround(spec.position->y / dpr)));
+        move(static_cast<int>(std::lround(spec.position->x / dpr)),
+             static_cast<int>(std::lround(spec.position->y / dpr)));
     }
 
     load(url_);
@@ -108,38 +113,47 @@ void WebWindow::install_page() {
     page->setBackgroundColor(background_);
     page->setWebChannel(channel_);
     connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->new_document(); });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { shell_.page_loaded(label_); });
+    connect(page, &QWebEnginePage::loadFinished, this,
+            [this](bool) { shell_.page_loaded(label_); });
     // A renderer that crashed or was killed leaves a blank window. The page object cannot be
     // reused (the new renderer would run without the injected bridge): give the window a fresh
     // page and load the document again.
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                if (status == QWebEnginePage::NormalTerminationStatus || shell_.exiting()) return;
-                qWarning("panelwright: the page of window %s ended (status %d, code %d); loading it again",
-                         label_.c_str(), static_cast<int>(status), code);
-                QPointer<WebWindow> self(this);
-                QPointer<QWebEnginePage> dead(page);
-                QTimer::singleShot(0, this, [self, dead] {
-                    if (!self || !dead || self->page() != dead) return;
-                    self->install_page();
-                    dead->deleteLater();  // a child of the window, not owned by the view
-                    self->load(self->url_);
-                });
+    connect(
+        page, &QWebEnginePage::renderProcessTerminated, this,
+        [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            if (status == QWebEnginePage::NormalTerminationStatus || shell_.exiting()) return;
+            qWarning(
+                "panelwright: the page of window %s ended (status %d, code %d); loading it again",
+                label_.c_str(), static_cast<int>(status), code);
+            QPointer<WebWindow> self(this);
+            QPointer<QWebEnginePage> dead(page);
+            QTimer::singleShot(0, this, [self, dead] {
+                if (!self || !dead || self->page() != dead) return;
+                self->install_page();
+                dead->deleteLater();  // a child of the window, not owned by the view
+                self->load(self->url_);
             });
+        });
     setPage(page);
 }
 
-WebWindow::~WebWindow() { shell_.window_gone(label_, this); }
+WebWindow::~WebWindow() {
+    shell_.window_gone(label_, this);
+}
 
-bool WebWindow::user_visible() const { return isVisible() && !off_screen_; }
+bool WebWindow::user_visible() const {
+    return isVisible() && !off_screen_;
+}
 
 void WebWindow::reveal() {
     if (off_screen_) {
         // A plain show() after clearing the attribute does nothing: map the native window.
         setAttribute(Qt::WA_DontShowOnScreen, false);
         off_screen_ = false;
-        if (QWindow* h = windowHandle()) h->show();
-        else show();
+        if (QWindow* h = windowHandle())
+            h->show();
+        else
+            show();
     } else if (!isVisible()) {
         show();
     }
@@ -152,7 +166,9 @@ QMargins WebWindow::frame_margins() const {
     return h ? h->frameMargins() : QMargins();
 }
 
-QRect WebWindow::frame_rect() const { return geometry().marginsAdded(frame_margins()); }
+QRect WebWindow::frame_rect() const {
+    return geometry().marginsAdded(frame_margins());
+}
 
 void WebWindow::move_client_to(QPoint client) {
     // QWidget::move places the client area by the widget's own idea of the frame, which may be
@@ -162,7 +178,8 @@ void WebWindow::move_client_to(QPoint client) {
 
 void WebWindow::move_frame_to(app::PhysicalPosition pos) {
     const double dpr = devicePixelRatioF();
-    move_frame_to(QPoint(static_cast<int>(std::lround(pos.x / dpr)), static_cast<int>(std::lround(pos.y / dpr))));
+    move_frame_to(QPoint(static_cast<int>(std::lround(pos.x / dpr)),
+                         static_cast<int>(std::lround(pos.y / dpr))));
 }
 
 void WebWindow::move_frame_to(QPoint p) {
@@ -219,7 +236,9 @@ void WebWindow::destroy_now() {
     close();
 }
 
-void WebWindow::request_close() { close(); }
+void WebWindow::request_close() {
+    close();
+}
 
 void WebWindow::send_event(const QString& name, const QString& payload_json) {
     if (bridge_) bridge_->send_event(name, payload_json);
@@ -248,7 +267,8 @@ void WebWindow::resizeEvent(QResizeEvent* e) {
     shell_.window_event(label_, static_cast<int>(WindowEventKind::Resized));
     if (bridge_ && bridge_->listening(QStringLiteral("window:resized"))) {
         const double dpr = devicePixelRatioF();
-        nlohmann::json size{{"width", to_phys_u(width(), dpr)}, {"height", to_phys_u(height(), dpr)}};
+        nlohmann::json size{{"width", to_phys_u(width(), dpr)},
+                            {"height", to_phys_u(height(), dpr)}};
         send_event(QStringLiteral("window:resized"), QString::fromStdString(size.dump()));
     }
 }
@@ -256,12 +276,14 @@ void WebWindow::resizeEvent(QResizeEvent* e) {
 void WebWindow::changeEvent(QEvent* e) {
     QWebEngineView::changeEvent(e);
     if (e->type() == QEvent::ActivationChange)
-        shell_.window_event(label_, static_cast<int>(isActiveWindow() ? WindowEventKind::Focused : WindowEventKind::Blurred));
+        shell_.window_event(label_, static_cast<int>(isActiveWindow() ? WindowEventKind::Focused
+                                                                      : WindowEventKind::Blurred));
 }
 
 bool open_outside_link(const QUrl& url) {
     const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) {
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("mailto")) {
         qWarning("panelwright: refused to open %s", qPrintable(url.toDisplayString()));
         return false;
     }

@@ -27,7 +27,9 @@ class Bridge;
 class QtShell;
 
 // Qt's logical pixels to physical pixels, rounded to the nearest (negative sizes become 0).
-inline std::int32_t to_phys(double v, double dpr) { return static_cast<std::int32_t>(std::lround(v * dpr)); }
+inline std::int32_t to_phys(double v, double dpr) {
+    return static_cast<std::int32_t>(std::lround(v * dpr));
+}
 inline std::uint32_t to_phys_u(double v, double dpr) {
     const long r = std::lround(v * dpr);
     return r < 0 ? 0u : static_cast<std::uint32_t>(r);
@@ -37,7 +39,7 @@ inline std::uint32_t to_phys_u(double v, double dpr) {
 // painting them; revealing clears the attribute and maps the native window.
 class WebWindow : public QWebEngineView {
     Q_OBJECT
-public:
+  public:
     WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProfile* profile);
     ~WebWindow() override;
 
@@ -64,7 +66,7 @@ public:
 
     void send_event(const QString& name, const QString& payload_json);
 
-protected:
+  protected:
     // Waits (bounded, without blocking) until the window manager has framed the window, then
     // moves the frame to the pending position.
     void settle_frame_position();
@@ -79,7 +81,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
 
-private:
+  private:
     QtShell& shell_;
     std::string label_;
     Bridge* bridge_ = nullptr;
@@ -94,7 +96,8 @@ private:
     static constexpr std::chrono::milliseconds k_frame_wait{10000};
     static constexpr std::chrono::milliseconds k_frame_poll{25};
 
-    std::optional<QPoint> pending_frame_pos_;  // a frame position asked for before there was a frame
+    std::optional<QPoint>
+        pending_frame_pos_;  // a frame position asked for before there was a frame
     std::optional<std::chrono::steady_clock::time_point> settle_deadline_;  // while waiting for it
 };
 

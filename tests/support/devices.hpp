@@ -16,7 +16,8 @@ inline config::Device usb_device(std::string id, std::string alias, std::string 
     return d;
 }
 
-inline config::Device wifi_device(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+inline config::Device wifi_device(std::string id, std::string alias, std::string ip,
+                                  std::uint16_t port) {
     config::Device d;
     d.id = std::move(id);
     d.alias = std::move(alias);

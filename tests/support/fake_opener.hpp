@@ -17,12 +17,14 @@
 namespace tests {
 
 class FakeOpener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         script = dir.path() / "opener.sh";
         record = dir.path() / "argv.txt";
         std::ofstream(script) << "#!/bin/sh\n"
-                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string() << "'; done\n"
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                              << record.string()
+                              << "'; done\n"
                                  "case \"$1\" in http*) exit 0;; esac\n"
                                  "[ -e \"$1\" ] || exit 4\n";
         ::chmod(script.c_str(), 0755);

@@ -14,7 +14,8 @@ namespace {
 std::vector<session::SessionRecord> all(app::AppState& state) {
     std::vector<session::SessionRecord> out;
     for (const auto& [id, r] : state.sessions.copy()) out.push_back(r);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
     return out;
 }
 
@@ -50,7 +51,8 @@ app::Upcalls fake_session_upcalls() {
         for (const auto& r : all(*state)) ids.push_back(r.id);
         (void)h.shell().emit_all("session-changed", ids);
     };
-    u.stop_sessions_of_device = [](const app::AppHandle& h, const std::string& id) -> std::expected<bool, std::string> {
+    u.stop_sessions_of_device = [](const app::AppHandle& h,
+                                   const std::string& id) -> std::expected<bool, std::string> {
         auto state = h.state();
         if (!state) return false;
         auto doomed = running_of(*state, id);
@@ -65,12 +67,16 @@ app::Upcalls fake_session_upcalls() {
         }
         return !doomed.empty();
     };
-    u.find_device = [](app::AppState& state, const std::string& id) -> std::expected<config::Device, ui_message::UserError> {
+    u.find_device =
+        [](app::AppState& state,
+           const std::string& id) -> std::expected<config::Device, ui_message::UserError> {
         for (const auto& d : state.config.copy().devices)
             if (d.id == id) return d;
         return std::unexpected(ui_message::UserError::make("session.deviceNotFound"));
     };
-    u.ensure_wireless_link = [](const app::AppHandle& h, const config::Device& d) -> std::expected<std::string, std::string> {
+    u.ensure_wireless_link =
+        [](const app::AppHandle& h,
+           const config::Device& d) -> std::expected<std::string, std::string> {
         auto dir = scrcpy::scrcpy_dir(h);
         if (!dir) return std::unexpected(dir.error());
         return device::link_target(*dir, d.connection_id());

@@ -5,7 +5,9 @@
 namespace tests {
 
 namespace {
-app::Result missing(const std::string& label) { return std::unexpected(fmt::format("window {} not found", label)); }
+app::Result missing(const std::string& label) {
+    return std::unexpected(fmt::format("window {} not found", label));
+}
 }  // namespace
 
 FakeShell::FakeShell() : loop_thread_(std::this_thread::get_id()) {
@@ -17,7 +19,9 @@ FakeShell::FakeShell() : loop_thread_(std::this_thread::get_id()) {
     monitors_.push_back(m);
 }
 
-FakeShell::FakeShell(std::filesystem::path data_dir) : FakeShell() { data_dir_ = std::move(data_dir); }
+FakeShell::FakeShell(std::filesystem::path data_dir) : FakeShell() {
+    data_dir_ = std::move(data_dir);
+}
 
 void FakeShell::set_data_dir(std::optional<std::filesystem::path> dir) {
     std::lock_guard lk(mu_);
@@ -104,7 +108,8 @@ std::vector<EmittedEvent> FakeShell::events_named(const std::string& name) {
     return out;
 }
 
-bool FakeShell::wait_for_event(const std::string& name, std::size_t count, std::chrono::milliseconds timeout) {
+bool FakeShell::wait_for_event(const std::string& name, std::size_t count,
+                               std::chrono::milliseconds timeout) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, timeout, [&] {
         std::size_t n = 0;
@@ -159,20 +164,21 @@ std::vector<std::string> FakeShell::window_labels() {
 app::Result FakeShell::create_window(const app::WindowSpec& spec) {
     std::lock_guard lk(mu_);
     record(fmt::format("create_window {} {}", spec.label, spec.page));
-    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
+    if (windows_.contains(spec.label))
+        return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
     add_window(spec, spec.visible);
     return {};
 }
 
-#define PW_FAKE_WINDOW_OP(name, body)                                   \
-    app::Result FakeShell::name(const std::string& label) {            \
-        std::lock_guard lk(mu_);                                        \
-        record(fmt::format(#name " {}", label));                       \
-        std::string err;                                                \
-        FakeWindow* w = lookup(label, err);                             \
-        if (!w) return std::unexpected(err);                            \
-        body;                                                           \
-        return {};                                                      \
+#define PW_FAKE_WINDOW_OP(name, body)                       \
+    app::Result FakeShell::name(const std::string& label) { \
+        std::lock_guard lk(mu_);                            \
+        record(fmt::format(#name " {}", label));            \
+        std::string err;                                    \
+        FakeWindow* w = lookup(label, err);                 \
+        if (!w) return std::unexpected(err);                \
+        body;                                               \
+        return {};                                          \
     }
 
 PW_FAKE_WINDOW_OP(show_window, w->visible = true)
@@ -199,13 +205,13 @@ app::Result FakeShell::set_always_on_top(const std::string& label, bool on_top) 
     return {};
 }
 
-#define PW_FAKE_WINDOW_QUERY(name, type, expr)                          \
+#define PW_FAKE_WINDOW_QUERY(name, type, expr)                                   \
     std::expected<type, std::string> FakeShell::name(const std::string& label) { \
-        std::lock_guard lk(mu_);                                        \
-        std::string err;                                                \
-        FakeWindow* w = lookup(label, err);                             \
-        if (!w) return std::unexpected(err);                            \
-        return expr;                                                    \
+        std::lock_guard lk(mu_);                                                 \
+        std::string err;                                                         \
+        FakeWindow* w = lookup(label, err);                                      \
+        if (!w) return std::unexpected(err);                                     \
+        return expr;                                                             \
     }
 
 PW_FAKE_WINDOW_QUERY(is_visible, bool, w->visible)
@@ -230,13 +236,15 @@ app::Result FakeShell::set_inner_size_physical(const std::string& label, app::Ph
     return {};
 }
 
-app::Result FakeShell::set_inner_size_logical(const std::string& label, double width, double height) {
+app::Result FakeShell::set_inner_size_logical(const std::string& label, double width,
+                                              double height) {
     std::lock_guard lk(mu_);
     record(fmt::format("set_inner_size_logical {} {}x{}", label, width, height));
     std::string err;
     FakeWindow* w = lookup(label, err);
     if (!w) return std::unexpected(err);
-    w->inner = {static_cast<std::uint32_t>(width * w->scale), static_cast<std::uint32_t>(height * w->scale)};
+    w->inner = {static_cast<std::uint32_t>(width * w->scale),
+                static_cast<std::uint32_t>(height * w->scale)};
     w->outer = w->inner;
     return {};
 }
@@ -296,7 +304,9 @@ void FakeShell::run_on_event_loop(std::function<void()> fn) {
     fn();
 }
 
-bool FakeShell::on_event_loop_thread() { return std::this_thread::get_id() == loop_thread_; }
+bool FakeShell::on_event_loop_thread() {
+    return std::this_thread::get_id() == loop_thread_;
+}
 
 void FakeShell::request_exit(int code) {
     std::lock_guard lk(mu_);
@@ -327,6 +337,8 @@ std::expected<std::filesystem::path, std::string> FakeShell::home_dir() {
     return *data_dir_ / "home";
 }
 
-std::string FakeShell::app_version() { return "2.9.0"; }
+std::string FakeShell::app_version() {
+    return "2.9.0";
+}
 
 }  // namespace tests

@@ -38,7 +38,7 @@ struct EmittedEvent {
 };
 
 class FakeShell : public app::WindowShell {
-public:
+  public:
     FakeShell();
     explicit FakeShell(std::filesystem::path data_dir);
 
@@ -65,7 +65,8 @@ public:
     std::vector<EmittedEvent> events();
     std::vector<EmittedEvent> events_named(const std::string& name);
     // Waits until at least `count` events named `name` were sent, or `timeout` passed.
-    bool wait_for_event(const std::string& name, std::size_t count, std::chrono::milliseconds timeout);
+    bool wait_for_event(const std::string& name, std::size_t count,
+                        std::chrono::milliseconds timeout);
     void clear_records();
     std::optional<int> exit_code();
 
@@ -88,9 +89,11 @@ public:
     std::expected<double, std::string> scale_factor(const std::string& label) override;
     std::expected<app::PhysicalSize, std::string> inner_size(const std::string& label) override;
     std::expected<app::PhysicalSize, std::string> outer_size(const std::string& label) override;
-    std::expected<app::PhysicalPosition, std::string> outer_position(const std::string& label) override;
+    std::expected<app::PhysicalPosition, std::string> outer_position(
+        const std::string& label) override;
     app::Result set_inner_size_physical(const std::string& label, app::PhysicalSize size) override;
-    app::Result set_inner_size_logical(const std::string& label, double width, double height) override;
+    app::Result set_inner_size_logical(const std::string& label, double width,
+                                       double height) override;
     app::Result set_outer_position(const std::string& label, app::PhysicalPosition pos) override;
     std::vector<app::Monitor> monitors() override;
     std::optional<app::Monitor> primary_monitor() override;
@@ -105,7 +108,7 @@ public:
     std::expected<std::filesystem::path, std::string> home_dir() override;
     std::string app_version() override;
 
-private:
+  private:
     void record(std::string call);
     // Looks up a window for an operation; fills `error` when it is missing or scripted to fail.
     FakeWindow* lookup(const std::string& label, std::string& error);

@@ -13,7 +13,8 @@ Fixture make_fixture(const std::filesystem::path& data_dir, bool with_state) {
     main.visible = false;
     f.shell->add_window(main, false);
     f.handle = app::AppHandle(f.shell);
-    if (with_state) f.handle.register_state(std::make_shared<app::AppState>(config::AppConfig::fresh()));
+    if (with_state)
+        f.handle.register_state(std::make_shared<app::AppState>(config::AppConfig::fresh()));
     return f;
 }
 

@@ -36,7 +36,8 @@ std::filesystem::path log_folder() {
     std::call_once(once, [] {
         g_folder = new TempDir("logs");
         std::atexit(remove_folder);
-        logger::SINK.set(std::make_unique<logger::LogSink>(logger::log_dir(g_folder->path()), std::nullopt));
+        logger::SINK.set(
+            std::make_unique<logger::LogSink>(logger::log_dir(g_folder->path()), std::nullopt));
     });
     return logger::log_dir(g_folder->path());
 }
@@ -76,7 +77,8 @@ std::vector<LogLine> LogMark::lines() const {
         // "[LEVEL] [scope] message"; a scope may hold spaces ("session Pixel").
         LogLine parsed;
         const auto level_end = l.find("] [");
-        const auto scope_end = level_end == std::string::npos ? std::string::npos : l.find("] ", level_end + 3);
+        const auto scope_end =
+            level_end == std::string::npos ? std::string::npos : l.find("] ", level_end + 3);
         if (l.starts_with("[") && scope_end != std::string::npos) {
             parsed.level = l.substr(1, level_end - 1);
             parsed.scope = l.substr(level_end + 3, scope_end - level_end - 3);

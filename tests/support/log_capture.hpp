@@ -22,14 +22,14 @@ struct LogLine {
 };
 
 class LogMark {
-public:
+  public:
     LogMark();
     // The lines written since the mark, without the date and time: "[LEVEL] [scope] message".
     std::vector<std::string> since() const;
     // The same lines taken apart.
     std::vector<LogLine> lines() const;
 
-private:
+  private:
     std::size_t count_;
 };
 

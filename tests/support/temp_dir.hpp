@@ -7,7 +7,7 @@
 namespace tests {
 
 class TempDir {
-public:
+  public:
     // `prefix` names the folder ("pw-<prefix>-XXXXXX") so a leftover says which suite made it.
     explicit TempDir(const std::string& prefix = "test");
     ~TempDir();
@@ -17,7 +17,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -68,6 +68,8 @@ LoopbackListener::LoopbackListener(bool listen_now) {
     if (listen_now) ::listen(fd, 64);
 }
 
-LoopbackListener::~LoopbackListener() { ::close(fd); }
+LoopbackListener::~LoopbackListener() {
+    ::close(fd);
+}
 
 }  // namespace tests

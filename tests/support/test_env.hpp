@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +16,13 @@ namespace tests {
 // Sets (or, with a null value, removes) an environment variable for the scope's lifetime and
 // restores the old value afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -36,7 +36,8 @@ void write_fake_scenario(const std::filesystem::path& dir, const nlohmann::json&
 std::vector<nlohmann::json> fake_tool_runs(const std::filesystem::path& dir);
 
 // Polls `pred` until it holds or `timeout` passes; its last answer.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 // A TCP socket bound to an ephemeral port on 127.0.0.1, listening unless told otherwise.
 struct LoopbackListener {

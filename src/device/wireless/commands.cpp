@@ -2,6 +2,8 @@
 #include "device/commands.hpp"
 #include "foundation/logger.hpp"
 
+#include "context/args.hpp"
+#include "context/run_blocking.hpp"
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/mdns.hpp"
 #include "device/wireless/ops.hpp"
@@ -9,8 +11,6 @@
 #include "device/wireless/records.hpp"
 #include "device/wireless/sweep.hpp"
 #include "device/wireless/timing.hpp"
-#include "context/args.hpp"
-#include "context/run_blocking.hpp"
 
 #include <fmt/format.h>
 
@@ -43,8 +43,8 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
         auto o = wireless::ops();
         const auto window = wireless::timing().scan_window;
         logger::info(kScope,
-               fmt::format("开始扫描局域网无线设备（窗口 {} 秒）",
-                           std::chrono::duration_cast<std::chrono::seconds>(window).count()));
+                     fmt::format("开始扫描局域网无线设备（窗口 {} 秒）",
+                                 std::chrono::duration_cast<std::chrono::seconds>(window).count()));
         wireless::CollectPlan plan;
         plan.window = window;
         plan.keep = {wireless::MdnsKind::Connect, wireless::MdnsKind::Legacy};
@@ -52,13 +52,11 @@ app::CommandResult cmd_scan_wireless(const app::AppHandle& h) {
         ojson reply;
         if (collected) {
             auto devices = wireless::to_discovered(h, *collected, "mdns");
-            logger::info(kScope,
-                   fmt::format("扫描结束：发现 {} 台设备", devices.size()));
+            logger::info(kScope, fmt::format("扫描结束：发现 {} 台设备", devices.size()));
             reply["devices"] = wireless::to_json(devices);
             reply["mdnsError"] = nullptr;
         } else {
-            logger::warn(kScope,
-                   fmt::format("多播发现不可用：{}", collected.error()));
+            logger::warn(kScope, fmt::format("多播发现不可用：{}", collected.error()));
             reply["devices"] = ojson::array();
             reply["mdnsError"] =
                 UserError::make("wireless.mdnsFailed").with_detail(collected.error()).to_json();

@@ -8,8 +8,14 @@ namespace {
 runtime::Seam<Ops> g_ops(default_ops);
 }  // namespace
 
-std::shared_ptr<const Ops> ops() { return g_ops.get(); }
-void set_ops(Ops o) { g_ops.set(std::move(o)); }
-void reset_ops() { g_ops.reset(); }
+std::shared_ptr<const Ops> ops() {
+    return g_ops.get();
+}
+void set_ops(Ops o) {
+    g_ops.set(std::move(o));
+}
+void reset_ops() {
+    g_ops.reset();
+}
 
 }  // namespace wireless

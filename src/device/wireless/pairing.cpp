@@ -1,6 +1,6 @@
 #include "device/wireless/pairing.hpp"
-#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 
 #include "device/saved_list.hpp"
 #include "device/wireless/ops.hpp"
@@ -164,11 +164,10 @@ std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,
     const std::string host = adb_host(ip);
     if (was_saved) {
         logger::info(kScope,
-               fmt::format("无线设备端口已更新：「{}」→ {}:{}", dev->alias, host, port));
+                     fmt::format("无线设备端口已更新：「{}」→ {}:{}", dev->alias, host, port));
     } else {
-        logger::info(kScope,
-               fmt::format("无线设备已登记：「{}」（连接标识 {}:{}，id {}）", dev->alias, host, port,
-                           dev->id));
+        logger::info(kScope, fmt::format("无线设备已登记：「{}」（连接标识 {}:{}，id {}）",
+                                         dev->alias, host, port, dev->id));
     }
     o->publish_status(h);
     return WirelessJoin{dev->id, dev->alias, target};
@@ -199,8 +198,7 @@ std::expected<WirelessJoin, UserError> pair_blocking(const app::AppHandle& h,
     MdnsQuery query = [o, h] { return o->mdns_query(h); };
     auto port = resolve_port_with(query, address->host, std::nullopt, timing().pair_resolve_window);
     if (!port) return std::unexpected(err("wireless.portUnresolved", port.error()));
-    logger::info(kScope,
-           fmt::format("配对设备的连接端口已解析：{}:{}", address->host, *port));
+    logger::info(kScope, fmt::format("配对设备的连接端口已解析：{}:{}", address->host, *port));
 
     return join_blocking(h, *dir, address->host, *port, request.alias);
 }

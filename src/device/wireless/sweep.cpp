@@ -1,6 +1,6 @@
 #include "device/wireless/sweep.hpp"
-#include "foundation/text.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
@@ -195,9 +195,8 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
     } else {
         for (const auto& ip : subnet_hosts(*local)) targets.push_back(SweepTarget{ip, kSweepPort});
     }
-    logger::info(kScope,
-           fmt::format("本机出口 IPv4 为 {}，开始扫描 {} 个地址的 {} 端口", to_string(*local),
-                       targets.size(), kSweepPort));
+    logger::info(kScope, fmt::format("本机出口 IPv4 为 {}，开始扫描 {} 个地址的 {} 端口",
+                                     to_string(*local), targets.size(), kSweepPort));
 
     SCAN_CANCELLED.store(false);
     auto hits = run_sweep_workers(std::move(targets), seams.connect ? seams.connect : tcp_probe);
@@ -222,7 +221,7 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
             connected.emplace_back(target, ::text::trimmed(*out));
         } else {
             logger::warn(kScope,
-                   fmt::format("端口扫描命中但连接失败（{}）：{}", target, out.error()));
+                         fmt::format("端口扫描命中但连接失败（{}）：{}", target, out.error()));
         }
     }
 
@@ -237,9 +236,8 @@ std::expected<std::vector<DiscoveredDevice>, ui_message::UserError> sweep_blocki
         if (ready.contains(target)) {
             logger::info(kScope, fmt::format("端口扫描命中并已发起连接：{}", target));
         } else {
-            logger::warn(kScope,
-                   fmt::format("端口扫描命中但连接失败（{}）：{}", target,
-                               out.empty() ? std::string("设备仍不可达") : out));
+            logger::warn(kScope, fmt::format("端口扫描命中但连接失败（{}）：{}", target,
+                                             out.empty() ? std::string("设备仍不可达") : out));
         }
     }
 

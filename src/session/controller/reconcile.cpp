@@ -4,6 +4,8 @@
 
 namespace controller {
 
-void request_reconcile(const app::AppHandle&) { app::note_not_built("the controller reconcile"); }
+void request_reconcile(const app::AppHandle&) {
+    app::note_not_built("the controller reconcile");
+}
 
 }  // namespace controller

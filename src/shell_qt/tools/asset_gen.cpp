@@ -80,13 +80,14 @@ int main(int argc, char** argv) {
     std::vector<Entry> entries;
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
-        std::fprintf(stderr,
-                     "pw_asset_gen: front-end build output %s is missing; the program is built with an "
-                     "empty asset table (run the front-end build first)\n",
-                     dist.string().c_str());
+        std::fprintf(
+            stderr,
+            "pw_asset_gen: front-end build output %s is missing; the program is built with an "
+            "empty asset table (run the front-end build first)\n",
+            dist.string().c_str());
     } else {
-        for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(dist, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (!it->is_regular_file(ec)) continue;
             Entry e;
             e.key = "/" + fs::relative(it->path(), dist).generic_string();
@@ -95,18 +96,22 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const auto ext = it->path().extension().string();
-            const bool packed_already = ext == ".png" || ext == ".jpg" || ext == ".webp" || ext == ".woff2";
+            const bool packed_already =
+                ext == ".png" || ext == ".jpg" || ext == ".webp" || ext == ".woff2";
             if (!compress(e.raw, packed_already, e.packed)) {
-                std::fprintf(stderr, "pw_asset_gen: cannot compress %s\n", it->path().string().c_str());
+                std::fprintf(stderr, "pw_asset_gen: cannot compress %s\n",
+                             it->path().string().c_str());
                 return 1;
             }
             entries.push_back(std::move(e));
         }
         if (ec) {
-            std::fprintf(stderr, "pw_asset_gen: cannot list %s: %s\n", dist.string().c_str(), ec.message().c_str());
+            std::fprintf(stderr, "pw_asset_gen: cannot list %s: %s\n", dist.string().c_str(),
+                         ec.message().c_str());
             return 1;
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
     }
 
     std::ostringstream os;
@@ -121,8 +126,8 @@ int main(int argc, char** argv) {
     os << "const std::vector<EmbeddedAsset>& embedded_assets() {\n"
           "    static const std::vector<EmbeddedAsset> table = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        os << "        {\"" << escape_key(entries[i].key) << "\", k_data_" << i << ", " << entries[i].packed.size()
-           << "u, " << entries[i].raw.size() << "u},\n";
+        os << "        {\"" << escape_key(entries[i].key) << "\", k_data_" << i << ", "
+           << entries[i].packed.size() << "u, " << entries[i].raw.size() << "u},\n";
     }
     os << "    };\n    return table;\n}\n\n} // namespace shell_qt\n";
 

@@ -3,10 +3,10 @@
 #include "app/instance.hpp"
 #include "app/lifecycle.hpp"
 #include "app/seams.hpp"
-#include "device/status_thread.hpp"
 #include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app/wiring.hpp"
+#include "device/status_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace app_tests {
 namespace {
 
 class Env : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         tests::log_folder();
         app::Timing t;
@@ -41,11 +41,15 @@ public:
 app::Seams test_seams() {
     // No test of the core reaches an adb server through a status thread of its own.
     auto seams = app::default_seams();
-    seams.make_status_thread = [](const app::AppHandle&) { return std::unique_ptr<device::StatusThread>(); };
+    seams.make_status_thread = [](const app::AppHandle&) {
+        return std::unique_ptr<device::StatusThread>();
+    };
     return seams;
 }
 
-void reset_seams() { app::set_seams(test_seams()); }
+void reset_seams() {
+    app::set_seams(test_seams());
+}
 
 void with_seams(const std::function<void(app::Seams&)>& change) {
     app::Seams seams = *app::seams();

@@ -24,7 +24,7 @@ using tests::Fixture;
 using tests::LogMark;
 
 class TempDir : public tests::TempDir {
-public:
+  public:
     TempDir() : tests::TempDir("app") {}
 };
 

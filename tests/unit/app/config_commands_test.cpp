@@ -23,11 +23,11 @@ using tests::slurp;
 using tests::TempDir;
 using ui_message::UserError;
 
-
-
 using Fixture = tests::ConfigFixture;
 
-AppConfig with_device() { return tests::config_with_device(); }
+AppConfig with_device() {
+    return tests::config_with_device();
+}
 
 TEST(GetConfig, CompactWrittenFormInOrder) {
     AppConfig c = with_device();
@@ -100,7 +100,8 @@ TEST(SaveConfig, TakesOnlyTheFrontEndSections) {
     EXPECT_EQ(config::read_config_text(slurp(f.file)).value(), m);
 
     // The local control service follows the saved flag on its own task.
-    for (int k = 0; k < 2000 && !lc->wanted(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int k = 0; k < 2000 && !lc->wanted(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(lc->wanted());
 }
 
@@ -112,12 +113,14 @@ TEST(SaveConfig, BadArgumentAndFailedWrite) {
     sink->set_keep_days(7);
     auto bad = config::save_config_command(f.handle, nlohmann::json::object());
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error(), "invalid args `config` for command `save_config`: missing field `devices`");
+    EXPECT_EQ(bad.error(),
+              "invalid args `config` for command `save_config`: missing field `devices`");
 
     const AppConfig before = f.memory();
-    fs_atomic::set_fault_hook([](fs_atomic::Step s, const std::filesystem::path&) -> std::optional<int> {
-        return s == fs_atomic::Step::Write ? std::optional<int>(ENOSPC) : std::nullopt;
-    });
+    fs_atomic::set_fault_hook(
+        [](fs_atomic::Step s, const std::filesystem::path&) -> std::optional<int> {
+            return s == fs_atomic::Step::Write ? std::optional<int>(ENOSPC) : std::nullopt;
+        });
     auto page = page_config();
     page["logging"]["retention"] = "forever";
     auto failed = config::save_config_command(f.handle, page);
@@ -128,7 +131,8 @@ TEST(SaveConfig, BadArgumentAndFailedWrite) {
     EXPECT_EQ(sink->keep_days(), 7u);
 
     EXPECT_EQ(f.memory(), before);
-    EXPECT_EQ(config::get_config_text(f.handle).value(), config::dump_compact(config::to_json(before)));
+    EXPECT_EQ(config::get_config_text(f.handle).value(),
+              config::dump_compact(config::to_json(before)));
 }
 
 TEST(SaveConfig, RetentionChangeIsAppliedAndLoggedOnce) {

@@ -23,19 +23,21 @@ struct Answer {
 };
 
 // Dispatches and waits for the one answer.
-Answer call(const Fixture& f, const std::string& cmd, const json& args, const std::string& label = "main") {
+Answer call(const Fixture& f, const std::string& cmd, const json& args,
+            const std::string& label = "main") {
     auto p = std::make_shared<std::promise<Answer>>();
     auto fut = p->get_future();
     auto calls = std::make_shared<std::atomic<int>>(0);
     app::dispatch(f.handle, label, cmd, args, [p, calls](bool ok, ordered_json v) {
         if (calls->fetch_add(1) == 0) p->set_value({ok, std::move(v), std::this_thread::get_id()});
     });
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer", {}};
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return {false, "no answer", {}};
     return fut.get();
 }
 
 class Dispatcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app_tests::reset_flags();
         f = app_tests::make_fixture(dir.path());
@@ -129,7 +131,8 @@ TEST_F(Dispatcher, TableHoldsEveryCommandInItsPositionAndKind) {
 }
 
 TEST_F(Dispatcher, NamesMatchExactly) {
-    for (const std::string name : {"get_tray_status ", "Get_tray_status", "GET_TRAY_STATUS", " get_tray_status", "tray_status", ""}) {
+    for (const std::string name : {"get_tray_status ", "Get_tray_status", "GET_TRAY_STATUS",
+                                   " get_tray_status", "tray_status", ""}) {
         EXPECT_FALSE(app::is_command(name)) << '"' << name << '"';
         auto a = call(f, name, json::object());
         EXPECT_FALSE(a.ok);
@@ -161,44 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentErrors,
     ::testing::Values(
         ArgCase{"missing_bool", "set_tray_hidden", json::object(),
-                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden missing required key hidden"},
+                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden "
+                "missing required key hidden"},
         ArgCase{"string_for_bool", "set_tray_hidden", json{{"hidden", "true"}},
-                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string \"true\", expected a boolean"},
-        ArgCase{"control_character_in_mismatched_text", "set_tray_hidden", json{{"hidden", "a\x01\x7f\"b"}},
-                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string \"a\\u{1}\\u{7f}\\\"b\", expected a boolean"},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string "
+                "\"true\", expected a boolean"},
+        ArgCase{"control_character_in_mismatched_text", "set_tray_hidden",
+                json{{"hidden", "a\x01\x7f\"b"}},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: string "
+                "\"a\\u{1}\\u{7f}\\\"b\", expected a boolean"},
         ArgCase{"null_for_bool", "set_tray_hidden", json{{"hidden", nullptr}},
-                "invalid args `hidden` for command `set_tray_hidden`: invalid type: null, expected a boolean"},
+                "invalid args `hidden` for command `set_tray_hidden`: invalid type: null, expected "
+                "a boolean"},
         ArgCase{"bytes_body", "set_tray_hidden", json::binary({1, 2, 3}),
-                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden expected a value for key hidden but the IPC call used a bytes payload"},
+                "invalid args `hidden` for command `set_tray_hidden`: command set_tray_hidden "
+                "expected a value for key hidden but the IPC call used a bytes payload"},
         ArgCase{"negative_port", "set_wifi_port", json{{"id", "d1"}, {"port", -1}},
-                "invalid args `port` for command `set_wifi_port`: invalid value: integer `-1`, expected u32"},
+                "invalid args `port` for command `set_wifi_port`: invalid value: integer `-1`, "
+                "expected u32"},
         ArgCase{"fractional_port", "set_wifi_port", json{{"id", "d1"}, {"port", 70000.5}},
-                "invalid args `port` for command `set_wifi_port`: invalid type: floating point `70000.5`, expected u32"},
+                "invalid args `port` for command `set_wifi_port`: invalid type: floating point "
+                "`70000.5`, expected u32"},
         ArgCase{"port_beyond_u32", "set_wifi_port", json{{"id", "d1"}, {"port", 4294967296ull}},
-                "invalid args `port` for command `set_wifi_port`: invalid value: integer `4294967296`, expected u32"},
+                "invalid args `port` for command `set_wifi_port`: invalid value: integer "
+                "`4294967296`, expected u32"},
         ArgCase{"first_missing_key_wins", "set_wifi_port", json{{"port", "x"}},
-                "invalid args `id` for command `set_wifi_port`: command set_wifi_port missing required key id"},
+                "invalid args `id` for command `set_wifi_port`: command set_wifi_port missing "
+                "required key id"},
         ArgCase{"second_text_missing", "set_tray_menu_labels", json{{"show", "显示"}},
-                "invalid args `quit` for command `set_tray_menu_labels`: command set_tray_menu_labels missing required key quit"},
+                "invalid args `quit` for command `set_tray_menu_labels`: command "
+                "set_tray_menu_labels missing required key quit"},
         ArgCase{"null_for_text", "open_external_link", json{{"link", nullptr}},
-                "invalid args `link` for command `open_external_link`: invalid type: null, expected a string"},
+                "invalid args `link` for command `open_external_link`: invalid type: null, "
+                "expected a string"},
         ArgCase{"string_for_list", "reorder_devices", json{{"orderedIds", "a,b"}},
-                "invalid args `orderedIds` for command `reorder_devices`: invalid type: string \"a,b\", expected a sequence"},
+                "invalid args `orderedIds` for command `reorder_devices`: invalid type: string "
+                "\"a,b\", expected a sequence"},
         ArgCase{"number_in_list", "reorder_devices", json{{"orderedIds", json::array({"a", 2})}},
-                "invalid args `orderedIds` for command `reorder_devices`: invalid type: integer `2`, expected a string"},
+                "invalid args `orderedIds` for command `reorder_devices`: invalid type: integer "
+                "`2`, expected a string"},
         ArgCase{"number_for_record", "add_device", json{{"device", 5}},
-                "invalid args `device` for command `add_device`: invalid type: integer `5`, expected struct Device"},
+                "invalid args `device` for command `add_device`: invalid type: integer `5`, "
+                "expected struct Device"},
         ArgCase{"number_for_optional_text", "set_scrcpy_dir", json{{"path", 3}},
-                "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, expected a string"},
+                "invalid args `path` for command `set_scrcpy_dir`: invalid type: integer `3`, "
+                "expected a string"},
         ArgCase{"text_for_connect_request", "connect_device", json{{"request", "d1"}},
-                "invalid args `request` for command `connect_device`: invalid type: string \"d1\", expected struct ConnectRequest"},
-        ArgCase{"number_for_device_id", "connect_device", json{{"request", {{"deviceId", 5}, {"args", json::array()}}}},
-                "invalid args `request` for command `connect_device`: invalid type: integer `5`, expected a string"},
+                "invalid args `request` for command `connect_device`: invalid type: string \"d1\", "
+                "expected struct ConnectRequest"},
+        ArgCase{"number_for_device_id", "connect_device",
+                json{{"request", {{"deviceId", 5}, {"args", json::array()}}}},
+                "invalid args `request` for command `connect_device`: invalid type: integer `5`, "
+                "expected a string"},
         ArgCase{"connect_args_missing", "connect_device", json{{"request", {{"deviceId", "d1"}}}},
                 "invalid args `request` for command `connect_device`: missing field `args`"},
-        ArgCase{"number_among_connect_args", "connect_all",
-                json{{"requests", json::array({json::array({"d1", json::array({"--max-fps", 60})})})}},
-                "invalid args `requests` for command `connect_all`: invalid type: integer `60`, expected a string"}),
+        ArgCase{
+            "number_among_connect_args", "connect_all",
+            json{{"requests", json::array({json::array({"d1", json::array({"--max-fps", 60})})})}},
+            "invalid args `requests` for command `connect_all`: invalid type: integer `60`, "
+            "expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatcher, OptionalTextMayBeMissingOrNullAndExtraMembersAreIgnored) {
@@ -217,7 +241,8 @@ TEST_F(Dispatcher, InRangeNumberReachesTheBody) {
     // 70000 is a valid u32; the body judges the range, so the answer is not an argument error.
     auto a = call(f, "set_wifi_port", json{{"id", "nobody"}, {"port", 70000}});
     EXPECT_FALSE(a.ok);
-    EXPECT_FALSE(a.value.is_string() && a.value.get<std::string>().starts_with("invalid args")) << a.value.dump();
+    EXPECT_FALSE(a.value.is_string() && a.value.get<std::string>().starts_with("invalid args"))
+        << a.value.dump();
 }
 
 TEST_F(Dispatcher, AnswerForms) {
@@ -235,8 +260,9 @@ TEST_F(Dispatcher, AnswerForms) {
 
     auto user_err = call(f, "open_external_link", json{{"link", "Repo"}});
     EXPECT_FALSE(user_err.ok);
-    EXPECT_EQ(user_err.value.dump(),
-              R"({"code":"link.unknown","detail":"未知的链接标识「Repo」（可用：repo / license / website）"})");
+    EXPECT_EQ(
+        user_err.value.dump(),
+        R"({"code":"link.unknown","detail":"未知的链接标识「Repo」（可用：repo / license / website）"})");
 
     auto list = call(f, "list_sessions", json::object());
     EXPECT_TRUE(list.ok);
@@ -273,16 +299,19 @@ TEST_F(Dispatcher, SyncAnswersBeforeReturningAsyncAnswersLaterOnAWorker) {
     std::condition_variable cv;
     bool release = false;
     fonts::reset_cache_for_tests();
-    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return release; });
-        return std::vector<fonts::Face>{{{"Inter"}, false}};
-    }; });
+    app_tests::with_seams([&](app::Seams& s) {
+        s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return release; });
+            return std::vector<fonts::Face>{{{"Inter"}, false}};
+        };
+    });
     auto p = std::make_shared<std::promise<Answer>>();
     auto fut = p->get_future();
-    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [p](bool ok, ordered_json v) {
-        p->set_value({ok, std::move(v), std::this_thread::get_id()});
-    });
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}},
+                  [p](bool ok, ordered_json v) {
+                      p->set_value({ok, std::move(v), std::this_thread::get_id()});
+                  });
     EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     {
         std::lock_guard lk(mu);
@@ -305,14 +334,16 @@ TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
     fonts::reset_cache_for_tests();
     // The first scan waits until the second one has answered.
     std::atomic<int> scans{0};
-    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
-        if (scans.fetch_add(1) == 0) {
-            std::unique_lock lk(mu);
-            cv.wait(lk, [&] { return turn == 1; });
-            return std::vector<fonts::Face>{{{"First"}, false}};
-        }
-        return std::vector<fonts::Face>{{{"Second"}, false}};
-    }; });
+    app_tests::with_seams([&](app::Seams& s) {
+        s.font_faces = [&]() -> std::expected<std::vector<fonts::Face>, std::string> {
+            if (scans.fetch_add(1) == 0) {
+                std::unique_lock lk(mu);
+                cv.wait(lk, [&] { return turn == 1; });
+                return std::vector<fonts::Face>{{{"First"}, false}};
+            }
+            return std::vector<fonts::Face>{{{"Second"}, false}};
+        };
+    });
     std::vector<std::string> order;
     std::promise<void> both;
     auto record = [&](const std::string& who) {
@@ -324,9 +355,11 @@ TEST_F(Dispatcher, TwoAsyncCallsAnswerInEitherOrder) {
         }
         if (order.size() == 2) both.set_value();
     };
-    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [&](bool, ordered_json v) { record(v[0]["family"]); });
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}},
+                  [&](bool, ordered_json v) { record(v[0]["family"]); });
     ASSERT_TRUE(app_tests::eventually([&] { return scans.load() == 1; }));
-    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}}, [&](bool, ordered_json v) { record(v[0]["family"]); });
+    app::dispatch(f.handle, "main", "list_system_fonts", json{{"refresh", true}},
+                  [&](bool, ordered_json v) { record(v[0]["family"]); });
     ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"Second", "First"}));
     app_tests::reset_seams();
@@ -344,9 +377,10 @@ TEST_F(Dispatcher, ConnectAllAnswersFailuresAsOutcomesInRequestOrder) {
     f.handle.state()->config.with([&](config::AppConfig& c) { c = cfg; });
 
     // Both request forms: an object and the two-element array.
-    auto a = call(f, "connect_all",
-                  json{{"requests", json::array({json{{"deviceId", "ghost"}, {"args", json::array()}},
-                                                 json::array({"d1", json::array({"--no-audio"})})})}});
+    auto a =
+        call(f, "connect_all",
+             json{{"requests", json::array({json{{"deviceId", "ghost"}, {"args", json::array()}},
+                                            json::array({"d1", json::array({"--no-audio"})})})}});
     ASSERT_TRUE(a.ok) << a.value.dump();
     ASSERT_TRUE(a.value.is_object());
     std::vector<std::string> keys;
@@ -354,7 +388,9 @@ TEST_F(Dispatcher, ConnectAllAnswersFailuresAsOutcomesInRequestOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"outcomes", "sessions", "degraded", "warning"}));
     const auto& out = a.value["outcomes"];
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].dump(), R"({"deviceId":"ghost","alias":"","ok":false,"error":{"code":"session.deviceNotFound"},"warning":null})");
+    EXPECT_EQ(
+        out[0].dump(),
+        R"({"deviceId":"ghost","alias":"","ok":false,"error":{"code":"session.deviceNotFound"},"warning":null})");
     EXPECT_EQ(out[1]["deviceId"], "d1");
     EXPECT_EQ(out[1]["alias"], "客厅");
     EXPECT_EQ(out[1]["ok"], false);
@@ -365,7 +401,8 @@ TEST_F(Dispatcher, ConnectAllAnswersFailuresAsOutcomesInRequestOrder) {
     EXPECT_EQ(f.shell->events_named("session-changed").size(), 1u);
 
     // A single connect of an unknown device is the command's own error.
-    auto one = call(f, "connect_device", json{{"request", {{"deviceId", "ghost"}, {"args", json::array()}}}});
+    auto one = call(f, "connect_device",
+                    json{{"request", {{"deviceId", "ghost"}, {"args", json::array()}}}});
     EXPECT_FALSE(one.ok);
     EXPECT_EQ(one.value.dump(), R"({"code":"session.deviceNotFound"})");
 }

@@ -8,7 +8,9 @@ using fonts::SystemFont;
 
 namespace {
 
-std::vector<SystemFont> group(const std::vector<Face>& faces) { return fonts::collect_fonts(faces); }
+std::vector<SystemFont> group(const std::vector<Face>& faces) {
+    return fonts::collect_fonts(faces);
+}
 
 }  // namespace
 
@@ -21,11 +23,19 @@ TEST(FontRules, GroupingFilteringAndOrder) {
     const std::vector<Case> cases{
         {"sorted_by_lower_case_name",
          {{{"Baskerville"}, false}, {{"avenir"}, false}, {{"Consolas"}, true}},
-         {{"avenir", {"avenir"}, false}, {"Baskerville", {"Baskerville"}, false}, {"Consolas", {"Consolas"}, true}}},
+         {{"avenir", {"avenir"}, false},
+          {"Baskerville", {"Baskerville"}, false},
+          {"Consolas", {"Consolas"}, true}}},
         {"rejected_words_and_prefixes",
-         {{{"Apple Symbols"}, false}, {{"Noto Sans Symbols 2"}, false}, {{"Segoe UI Historic"}, false},
-          {{"Noto Color Emoji"}, false}, {{"Font Awesome 6 Free"}, false}, {{".SF NS"}, false},
-          {{"@MS Gothic"}, false}, {{"Wingdings"}, false}, {{"Inter"}, false}},
+         {{{"Apple Symbols"}, false},
+          {{"Noto Sans Symbols 2"}, false},
+          {{"Segoe UI Historic"}, false},
+          {{"Noto Color Emoji"}, false},
+          {{"Font Awesome 6 Free"}, false},
+          {{".SF NS"}, false},
+          {{"@MS Gothic"}, false},
+          {{"Wingdings"}, false},
+          {{"Inter"}, false}},
          {{"Inter", {"Inter"}, false}}},
         {"a_rejected_alias_does_not_reject_the_face",
          {{{"Inter", "Symbol Fallback"}, false}},
@@ -62,11 +72,13 @@ TEST(FontCommand, CachesUntilRefreshAndKeepsTheCacheOnFailure) {
     fonts::reset_cache_for_tests();
     int scans = 0;
     bool fail = false;
-    app_tests::with_seams([&](app::Seams& s) { s.font_faces = [&]() -> std::expected<std::vector<Face>, std::string> {
-        ++scans;
-        if (fail) return std::unexpected(std::string("字体目录不可读"));
-        return std::vector<Face>{{{scans == 1 ? "Alpha" : "Beta"}, false}};
-    }; });
+    app_tests::with_seams([&](app::Seams& s) {
+        s.font_faces = [&]() -> std::expected<std::vector<Face>, std::string> {
+            ++scans;
+            if (fail) return std::unexpected(std::string("字体目录不可读"));
+            return std::vector<Face>{{{scans == 1 ? "Alpha" : "Beta"}, false}};
+        };
+    });
     app_tests::LogMark mark;
     auto first = fonts::list_system_fonts(false);
     auto cached = fonts::list_system_fonts(false);
@@ -87,20 +99,26 @@ TEST(FontCommand, CachesUntilRefreshAndKeepsTheCacheOnFailure) {
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[0]["family"], "Beta");
 
-    EXPECT_EQ(mark.since(), (std::vector<std::string>{"[INFO] [fonts] 已读取 1 个界面可用字体族",
-                                                      "[INFO] [fonts] 已读取 1 个界面可用字体族",
-                                                      "[ERROR] [fonts] 读取本机字体失败：字体目录不可读"}));
+    EXPECT_EQ(mark.since(),
+              (std::vector<std::string>{"[INFO] [fonts] 已读取 1 个界面可用字体族",
+                                        "[INFO] [fonts] 已读取 1 个界面可用字体族",
+                                        "[ERROR] [fonts] 读取本机字体失败：字体目录不可读"}));
     app_tests::reset_seams();
     fonts::reset_cache_for_tests();
 }
 
 TEST(FontCommand, AScanThatThrowsIsATaskFailure) {
     fonts::reset_cache_for_tests();
-    app_tests::with_seams([&](app::Seams& s) { s.font_faces = []() -> std::expected<std::vector<Face>, std::string> { throw std::runtime_error("boom"); }; });
+    app_tests::with_seams([&](app::Seams& s) {
+        s.font_faces = []() -> std::expected<std::vector<Face>, std::string> {
+            throw std::runtime_error("boom");
+        };
+    });
     auto r = fonts::list_system_fonts(true);
     ASSERT_FALSE(r);
     ASSERT_TRUE(app::page_value(r.error()).is_string());
-    EXPECT_TRUE(app::page_value(r.error()).get<std::string>().starts_with("字体扫描任务失败：")) << r.error().dump();
+    EXPECT_TRUE(app::page_value(r.error()).get<std::string>().starts_with("字体扫描任务失败："))
+        << r.error().dump();
     app_tests::reset_seams();
 }
 

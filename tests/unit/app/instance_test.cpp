@@ -92,7 +92,8 @@ TEST(RelaunchWait, NoWaitForAProcessThatDoesNotExist) {
     child.kill(SIGKILL);
     child.wait();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(app::wait_for_previous_instance({"--relaunch-after", std::to_string(pid)}).has_value());
+    EXPECT_FALSE(
+        app::wait_for_previous_instance({"--relaunch-after", std::to_string(pid)}).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 

@@ -1,14 +1,14 @@
-#include "app/instance.hpp"
 #include "app/lifecycle.hpp"
+#include "app/instance.hpp"
 #include "app/tray.hpp"
-#include "device/status_thread.hpp"
 #include "app_test_env.hpp"
-#include "support/fake_adb_server.hpp"
-#include "support/test_env.hpp"
+#include "device/status_thread.hpp"
 #include "foundation/config_file.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/child_process.hpp"
 #include "session/registry.hpp"
+#include "support/fake_adb_server.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ std::vector<std::string> only(const Lines& lines, const std::string& scope) {
 }
 
 class Lifecycle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app_tests::reset_flags();
         f = app_tests::make_fixture(dir.path() / "data", false);
@@ -74,14 +74,21 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     ASSERT_TRUE(config::save_config_to(root / "config.json", cfg));
 
     const std::vector<fs::path> doomed{
-        root / ".staging-scrcpy-123" / "scrcpy",    root / ".scrcpy-linux-x86_64-v5.0.1-backup-17" / "adb",
-        tools / ".staging-scrcpy-9" / "part",       root / "config.json.77-1-2.tmp",
-        root / "external-control.json.5-6-7.tmp",   root / "orvo-local.json.1-1-1.tmp",
-        root / ".pw2-app-update-new.AppImage",      root / ".pw2-app-update-backup-old",
+        root / ".staging-scrcpy-123" / "scrcpy",
+        root / ".scrcpy-linux-x86_64-v5.0.1-backup-17" / "adb",
+        tools / ".staging-scrcpy-9" / "part",
+        root / "config.json.77-1-2.tmp",
+        root / "external-control.json.5-6-7.tmp",
+        root / "orvo-local.json.1-1-1.tmp",
+        root / ".pw2-app-update-new.AppImage",
+        root / ".pw2-app-update-backup-old",
     };
     const std::vector<fs::path> kept{
-        root / ".scrcpy-no-marker" / "x", root / ".pw2-app-update-folder" / "inner", root / "notes.txt",
-        root / "config.json.tmp.keep", tools / "keep",
+        root / ".scrcpy-no-marker" / "x",
+        root / ".pw2-app-update-folder" / "inner",
+        root / "notes.txt",
+        root / "config.json.tmp.keep",
+        tools / "keep",
     };
     for (const auto& p : doomed) touch(p);
     for (const auto& p : kept) touch(p);
@@ -99,7 +106,9 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     const auto lines = mark.since();
 
     for (const auto& p : doomed) EXPECT_FALSE(fs::exists(p)) << p;
-    for (const auto& p : {root / ".staging-scrcpy-123", root / ".scrcpy-linux-x86_64-v5.0.1-backup-17", tools / ".staging-scrcpy-9"})
+    for (const auto& p :
+         {root / ".staging-scrcpy-123", root / ".scrcpy-linux-x86_64-v5.0.1-backup-17",
+          tools / ".staging-scrcpy-9"})
         EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 
@@ -107,8 +116,10 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     EXPECT_EQ(lines.front(), "[INFO] [app] 应用启动 v2.9.0");
     const auto cleaned = only(lines, "app-update");
     EXPECT_EQ(std::set<std::string>(cleaned.begin(), cleaned.end()),
-              (std::set<std::string>{"[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-new.AppImage").string(),
-                                     "[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-backup-old").string()}));
+              (std::set<std::string>{"[INFO] [app-update] 已清理残留文件 " +
+                                         (root / ".pw2-app-update-new.AppImage").string(),
+                                     "[INFO] [app-update] 已清理残留文件 " +
+                                         (root / ".pw2-app-update-backup-old").string()}));
     EXPECT_TRUE(only(lines, "config").empty());
 
     ASSERT_TRUE(f.handle.state());
@@ -117,7 +128,8 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     EXPECT_FALSE(f.handle.tray()->installed.load());
     ASSERT_TRUE(f.handle.local_control());
     EXPECT_EQ(f.handle.local_control()->status().dump(), R"({"status":"disabled"})");
-    EXPECT_EQ(f.handle.local_control()->discovery_path(), std::optional<fs::path>(root / "orvo-local.json"));
+    EXPECT_EQ(f.handle.local_control()->discovery_path(),
+              std::optional<fs::path>(root / "orvo-local.json"));
     EXPECT_TRUE(starter_saw_everything) << "the status thread starts last";
 
     const auto calls = f.shell->calls();
@@ -128,12 +140,16 @@ TEST_F(Lifecycle, SetUpRunsItsStepsInOrderAndRemovesLeftovers) {
     EXPECT_TRUE(app_tests::eventually([&] { return f.shell->window("main")->visible; }));
     EXPECT_TRUE(app_tests::eventually([&] {
         auto l = mark.since();
-        return std::find(l.begin(), l.end(), "[WARN] [app] 前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Ok(false)）") != l.end();
+        return std::find(l.begin(), l.end(),
+                         "[WARN] [app] "
+                         "前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible="
+                         "Ok(false)）") != l.end();
     }));
 }
 
 TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderInPathOrder) {
-    // The folders are scanned sorted by path: the AppImage's folder here sorts before the data root.
+    // The folders are scanned sorted by path: the AppImage's folder here sorts before the data
+    // root.
     const auto app_dir = dir.path() / "a-apps";
     touch(root / ".pw2-app-update-1");
     touch(app_dir / ".pw2-app-update-2");
@@ -145,9 +161,10 @@ TEST_F(Lifecycle, UpdateLeftoversAreClearedFolderByFolderInPathOrder) {
 
     app_tests::LogMark mark;
     app::setup(f.handle);
-    EXPECT_EQ(only(mark.since(), "app-update"),
-              (Lines{"[INFO] [app-update] 已清理残留文件 " + (app_dir / ".pw2-app-update-2").string(),
-                     "[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-1").string()}));
+    EXPECT_EQ(
+        only(mark.since(), "app-update"),
+        (Lines{"[INFO] [app-update] 已清理残留文件 " + (app_dir / ".pw2-app-update-2").string(),
+               "[INFO] [app-update] 已清理残留文件 " + (root / ".pw2-app-update-1").string()}));
     EXPECT_TRUE(fs::exists(app_dir / "Panelwright.AppImage"));
 }
 
@@ -161,7 +178,8 @@ TEST_F(Lifecycle, UnreadableConfigurationStartsWithFactorySettingsAndWarns) {
     EXPECT_EQ(lines[0], "[INFO] [app] 应用启动 v2.9.0");
     EXPECT_TRUE(lines[1].starts_with("[WARN] [config] 读取配置失败，按出厂默认启动：")) << lines[1];
     EXPECT_EQ(f.handle.state()->config.copy(), config::AppConfig::fresh());
-    EXPECT_TRUE(fs::exists(root / "config.json")) << "the unreadable file is left for the first save to move aside";
+    EXPECT_TRUE(fs::exists(root / "config.json"))
+        << "the unreadable file is left for the first save to move aside";
 }
 
 TEST_F(Lifecycle, WithoutDataRootNothingIsLoggedOrCleanedAndEverythingElseStarts) {
@@ -186,7 +204,8 @@ TEST_F(Lifecycle, ExitRequestRecordsTheGeometryThenSavesTheConfiguration) {
     EXPECT_TRUE(instance::EXITING.load());
     std::ifstream in(root / "config.json");
     auto saved = nlohmann::json::parse(in);
-    EXPECT_EQ(saved["window"], (nlohmann::json{{"width", 1300}, {"height", 860}, {"x", 21}, {"y", 34}}));
+    EXPECT_EQ(saved["window"],
+              (nlohmann::json{{"width", 1300}, {"height", 860}, {"x", 21}, {"y", 34}}));
 }
 
 TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
@@ -202,7 +221,9 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     state->sessions.with([&](auto& m) { m[rec.id] = rec; });
 
     auto shell_child = sleeper();
-    state->shells.with([&](controller::ShellPool& p) { p.insert("serial-1", controller::PooledShell{shell_child}); });
+    state->shells.with([&](controller::ShellPool& p) {
+        p.insert("serial-1", controller::PooledShell{shell_child});
+    });
 
     f.handle.tray()->icon = app::TrayIcon{};
     f.handle.tray()->installed = true;
@@ -212,7 +233,8 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
 
     EXPECT_TRUE(rec.child->process->reaped()) << "the scrcpy child was stopped";
     EXPECT_TRUE(shell_child->reaped()) << "the pooled adb shell was killed and waited for";
-    EXPECT_TRUE(state->shells.with([](controller::ShellPool& p) { return p.connection_ids().empty(); }));
+    EXPECT_TRUE(
+        state->shells.with([](controller::ShellPool& p) { return p.connection_ids().empty(); }));
     EXPECT_EQ(state->sessions.with([](auto& m) { return m.size(); }), 1u) << "records stay";
     EXPECT_FALSE(f.handle.tray()->installed.load());
     EXPECT_FALSE(f.handle.tray()->copy_icon().has_value());
@@ -251,7 +273,8 @@ TEST_F(Lifecycle, TheStatusThreadRunsFromSetUpToTheFinalExit) {
     tests::FakeAdbServer server;
     server.set_devices("");
     tests::ScopedEnv socket("ADB_SERVER_SOCKET", server.socket_env().c_str());
-    app_tests::with_seams([](app::Seams& s) { s.make_status_thread = app::default_seams().make_status_thread; });
+    app_tests::with_seams(
+        [](app::Seams& s) { s.make_status_thread = app::default_seams().make_status_thread; });
     app::setup(f.handle);
     ASSERT_TRUE(server.wait_trackers(1, 5000));
     auto& life = *f.handle.lifecycle();
@@ -261,7 +284,8 @@ TEST_F(Lifecycle, TheStatusThreadRunsFromSetUpToTheFinalExit) {
     app::on_final_exit(f.handle);
     EXPECT_FALSE(life.status_thread_running());
     // Stopped means its tracking connection is gone, not merely asked to go.
-    EXPECT_TRUE(app_tests::eventually([&] { return server.trackers() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        app_tests::eventually([&] { return server.trackers() == 0; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
+#include "app/presentation.hpp"
 #include "app/instance.hpp"
 #include "app/lifecycle.hpp"
-#include "app/presentation.hpp"
 #include "app/tray.hpp"
 #include "app_test_env.hpp"
 
@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 namespace {
 
 class Presentation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app_tests::reset_flags();
         f = app_tests::make_fixture(dir.path());
@@ -34,8 +34,10 @@ TEST_F(Presentation, FocusAtFirstTry) {
     EXPECT_TRUE(main().visible);
     EXPECT_TRUE(main().focused);
     EXPECT_FALSE(main().always_on_top);
-    EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 主窗口前台化（再次启动）：focused=true，置顶兜底=false"}));
-    EXPECT_EQ(f.shell->calls(), (Lines{"show_window main", "unminimize_window main", "focus_window main"}));
+    EXPECT_EQ(mark.since(),
+              (Lines{"[INFO] [app] 主窗口前台化（再次启动）：focused=true，置顶兜底=false"}));
+    EXPECT_EQ(f.shell->calls(),
+              (Lines{"show_window main", "unminimize_window main", "focus_window main"}));
 }
 
 TEST_F(Presentation, FocusOnlyThroughAlwaysOnTopAndTheWindowIsNotLeftOnTop) {
@@ -46,9 +48,12 @@ TEST_F(Presentation, FocusOnlyThroughAlwaysOnTopAndTheWindowIsNotLeftOnTop) {
     EXPECT_TRUE(main().focused);
     EXPECT_FALSE(main().minimized);
     EXPECT_FALSE(main().always_on_top);
-    EXPECT_EQ(mark.since(), (Lines{"[INFO] [app] 主窗口前台化（最后一个设备已断开）：focused=true，置顶兜底=true"}));
-    EXPECT_EQ(f.shell->calls(), (Lines{"show_window main", "unminimize_window main", "focus_window main",
-                                       "set_always_on_top main true", "focus_window main", "set_always_on_top main false"}));
+    EXPECT_EQ(
+        mark.since(),
+        (Lines{"[INFO] [app] 主窗口前台化（最后一个设备已断开）：focused=true，置顶兜底=true"}));
+    EXPECT_EQ(f.shell->calls(), (Lines{"show_window main", "unminimize_window main",
+                                       "focus_window main", "set_always_on_top main true",
+                                       "focus_window main", "set_always_on_top main false"}));
 }
 
 TEST_F(Presentation, FromTheTrayLogsTheRestoreAndClearsTheFlag) {
@@ -87,10 +92,20 @@ TEST_F(Presentation, RevealFallbackCases) {
     const std::vector<Case> cases{
         {"already_visible", true, false, nullptr, true, {}},
         {"hidden_to_tray", false, true, nullptr, false, {}},
-        {"not_shown_yet", false, false, nullptr, true,
-         {"[WARN] [app] 前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Ok(false)）"}},
-        {"query_fails", false, false, "gone",  false,
-         {"[WARN] [app] 前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Err(gone)）",
+        {"not_shown_yet",
+         false,
+         false,
+         nullptr,
+         true,
+         {"[WARN] [app] "
+          "前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Ok(false)）"}},
+        {"query_fails",
+         false,
+         false,
+         "gone",
+         false,
+         {"[WARN] [app] "
+          "前端未在期限内显示窗口（启动后仍未显示窗口），改由兜底显示（is_visible=Err(gone)）",
           "[WARN] [app] 兜底显示窗口失败：gone"}},
     };
     for (const auto& c : cases) {
@@ -104,7 +119,8 @@ TEST_F(Presentation, RevealFallbackCases) {
         app::reveal_if_hidden(fx.handle, "启动后仍未显示窗口");
         EXPECT_EQ(fx.shell->window("main")->visible, c.expect_visible);
         EXPECT_EQ(mark.since(), c.expect_log);
-        EXPECT_EQ(tray::USER_HIDDEN.load(), c.tray_hidden) << "the fallback leaves the tray flag alone";
+        EXPECT_EQ(tray::USER_HIDDEN.load(), c.tray_hidden)
+            << "the fallback leaves the tray flag alone";
         EXPECT_FALSE(fx.shell->window("main")->focused) << "the fallback only shows";
     }
 }
@@ -130,13 +146,16 @@ TEST_F(Presentation, SecondLaunchWaitsForTheFrontEndThenPresents) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         f.shell->show_window("main");
     });
-    instance::run_second_launch_presenter(f.handle, {"/usr/bin/panelwright", "a \"b\"\\c\n"}, "/home/u");
+    instance::run_second_launch_presenter(f.handle, {"/usr/bin/panelwright", "a \"b\"\\c\n"},
+                                          "/home/u");
     front_end.join();
     EXPECT_TRUE(main().focused);
-    EXPECT_EQ(mark.since(),
-              (Lines{R"([INFO] [app] 再次启动：启动参数 ["/usr/bin/panelwright", "a \"b\"\\c\n"]，工作目录 /home/u)",
-                     "[INFO] [app] 再次启动：主窗口尚未显示，等界面就绪后再呈现",
-                     "[INFO] [app] 主窗口前台化（再次启动）：focused=true，置顶兜底=false"}));
+    EXPECT_EQ(
+        mark.since(),
+        (Lines{
+            R"([INFO] [app] 再次启动：启动参数 ["/usr/bin/panelwright", "a \"b\"\\c\n"]，工作目录 /home/u)",
+            "[INFO] [app] 再次启动：主窗口尚未显示，等界面就绪后再呈现",
+            "[INFO] [app] 主窗口前台化（再次启动）：focused=true，置顶兜底=false"}));
 }
 
 TEST_F(Presentation, SecondLaunchPresentsAfterThePollsEvenWhenTheFrontEndNeverShows) {
@@ -167,7 +186,7 @@ namespace {
 
 // A shell whose window answers visible, while the quit flow begins at that very moment.
 class QuitDuringVisibilityQuery : public tests::FakeShell {
-public:
+  public:
     using tests::FakeShell::FakeShell;
     std::expected<bool, std::string> is_visible(const std::string& label) override {
         instance::EXITING.store(true);

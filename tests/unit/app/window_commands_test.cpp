@@ -1,6 +1,6 @@
+#include "app/window_commands.hpp"
 #include "app/instance.hpp"
 #include "app/tray.hpp"
-#include "app/window_commands.hpp"
 #include "app_test_env.hpp"
 #include "support/fake_opener.hpp"
 
@@ -9,7 +9,7 @@
 namespace {
 
 class FakeOpener : public tests::FakeOpener {
-protected:
+  protected:
     void SetUp() override {
         app_tests::reset_flags();
         tests::FakeOpener::SetUp();
@@ -24,13 +24,16 @@ TEST_F(FakeOpener, ExternalLinks) {
 
     auto unknown = app::open_external_link("Repo");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().dump(), R"({"code":"link.unknown","detail":"未知的链接标识「Repo」（可用：repo / license / website）"})");
+    EXPECT_EQ(
+        unknown.error().dump(),
+        R"({"code":"link.unknown","detail":"未知的链接标识「Repo」（可用：repo / license / website）"})");
 
     shell::set_opener({(dir.path() / "no-such-opener").string()});
     auto failed = app::open_external_link("repo");
     ASSERT_FALSE(failed);
     EXPECT_EQ(app::page_value(failed.error())["code"], "link.openFailed");
-    EXPECT_TRUE(app::page_value(failed.error())["detail"].get<std::string>().starts_with("系统未能交给默认处理器（"));
+    EXPECT_TRUE(app::page_value(failed.error())["detail"].get<std::string>().starts_with(
+        "系统未能交给默认处理器（"));
 }
 
 TEST_F(FakeOpener, LogFolderIsCreatedThenOpened) {
@@ -61,7 +64,9 @@ TEST_F(FakeOpener, BringToFrontAndMarkExiting) {
     app_tests::LogMark mark;
     EXPECT_TRUE(app::bring_main_window_to_front(f.handle)->is_null());
     EXPECT_FALSE(f.shell->window("main")->visible);
-    EXPECT_EQ(mark.since(), (std::vector<std::string>{"[INFO] [app] 主窗口已收进托盘（最后一个设备已断开），跳过前台化"}));
+    EXPECT_EQ(mark.since(),
+              (std::vector<std::string>{
+                  "[INFO] [app] 主窗口已收进托盘（最后一个设备已断开），跳过前台化"}));
 
     tray::USER_HIDDEN.store(false);
     EXPECT_TRUE(app::bring_main_window_to_front(f.handle)->is_null());
@@ -74,5 +79,6 @@ TEST_F(FakeOpener, BringToFrontAndMarkExiting) {
     app::mark_app_exiting();
     app::mark_app_exiting();
     EXPECT_TRUE(instance::EXITING.load());
-    EXPECT_EQ(exiting.since(), (std::vector<std::string>{"[INFO] [app] 关闭请求：按直接退出处理", "[INFO] [app] 关闭请求：按直接退出处理"}));
+    EXPECT_EQ(exiting.since(), (std::vector<std::string>{"[INFO] [app] 关闭请求：按直接退出处理",
+                                                         "[INFO] [app] 关闭请求：按直接退出处理"}));
 }

@@ -1,5 +1,5 @@
-#include "app/lifecycle.hpp"
 #include "app/window_state.hpp"
+#include "app/lifecycle.hpp"
 #include "app/timing.hpp"
 #include "app_test_env.hpp"
 
@@ -38,26 +38,46 @@ TEST(GeometryRestore, Cases) {
     const auto two = std::vector{monitor(0, 0, 1920, 1080), monitor(1920, -200, 2560, 1440)};
     const std::vector<Case> cases{
         {"nothing_saved", one, std::nullopt, {}},
-        {"too_small_is_raised", one, config::WindowGeometry{800, 600, 100, 120},
+        {"too_small_is_raised",
+         one,
+         config::WindowGeometry{800, 600, 100, 120},
          {"set_inner_size_physical main 1000x720", "set_outer_position main 100,120"}},
-        {"large_kept", one, config::WindowGeometry{1500, 900, 10, 20},
+        {"large_kept",
+         one,
+         config::WindowGeometry{1500, 900, 10, 20},
          {"set_inner_size_physical main 1500x900", "set_outer_position main 10,20"}},
-        {"off_screen_centres", one, config::WindowGeometry{1200, 800, 5000, 5000},
+        {"off_screen_centres",
+         one,
+         config::WindowGeometry{1200, 800, 5000, 5000},
          {"set_inner_size_physical main 1200x800", "center_window main"}},
-        {"partly_visible_keeps_position", one, config::WindowGeometry{1200, 800, -1100, -700},
+        {"partly_visible_keeps_position",
+         one,
+         config::WindowGeometry{1200, 800, -1100, -700},
          {"set_inner_size_physical main 1200x800", "set_outer_position main -1100,-700"}},
-        {"touching_edge_is_not_visible", one, config::WindowGeometry{1200, 800, 1920, 0},
+        {"touching_edge_is_not_visible",
+         one,
+         config::WindowGeometry{1200, 800, 1920, 0},
          {"set_inner_size_physical main 1200x800", "center_window main"}},
-        {"second_monitor", two, config::WindowGeometry{1200, 800, 3000, -100},
+        {"second_monitor",
+         two,
+         config::WindowGeometry{1200, 800, 3000, -100},
          {"set_inner_size_physical main 1200x800", "set_outer_position main 3000,-100"}},
-        {"monitor_gone", one, config::WindowGeometry{1200, 800, 3000, -100},
+        {"monitor_gone",
+         one,
+         config::WindowGeometry{1200, 800, 3000, -100},
          {"set_inner_size_physical main 1200x800", "center_window main"}},
-        {"no_monitors", {}, config::WindowGeometry{1200, 800, 10, 10},
+        {"no_monitors",
+         {},
+         config::WindowGeometry{1200, 800, 10, 10},
          {"set_inner_size_physical main 1200x800", "center_window main"}},
         // Saved (not raised) size decides visibility: 10 px wide at x=-20 ends before the monitor.
-        {"raised_size_not_used_for_overlap", one, config::WindowGeometry{10, 10, -20, 5},
+        {"raised_size_not_used_for_overlap",
+         one,
+         config::WindowGeometry{10, 10, -20, 5},
          {"set_inner_size_physical main 1000x720", "center_window main"}},
-        {"extreme_values_do_not_overflow", one, config::WindowGeometry{4294967295u, 4294967295u, 2147483647, 2147483647},
+        {"extreme_values_do_not_overflow",
+         one,
+         config::WindowGeometry{4294967295u, 4294967295u, 2147483647, 2147483647},
          {"set_inner_size_physical main 4294967295x4294967295", "center_window main"}},
     };
     for (const auto& c : cases) {
@@ -77,9 +97,11 @@ TEST(GeometryRestore, FailuresOnlyWarn) {
     app_tests::LogMark mark;
     window_state::restore(f.handle, config::WindowGeometry{1200, 800, 10, 10});
     window_state::restore(f.handle, config::WindowGeometry{1200, 800, 9000, 10});
-    EXPECT_EQ(mark.since(), (Lines{"[WARN] [window] 恢复窗口尺寸失败：broken", "[WARN] [window] 恢复窗口位置失败：broken",
-                                   "[WARN] [window] 恢复窗口尺寸失败：broken",
-                                   "[WARN] [window] 保存的位置不在任何显示器内，居中窗口失败：broken"}));
+    EXPECT_EQ(mark.since(),
+              (Lines{"[WARN] [window] 恢复窗口尺寸失败：broken",
+                     "[WARN] [window] 恢复窗口位置失败：broken",
+                     "[WARN] [window] 恢复窗口尺寸失败：broken",
+                     "[WARN] [window] 保存的位置不在任何显示器内，居中窗口失败：broken"}));
 }
 
 TEST(GeometryTrack, RecordsNormalWindowsOnly) {
@@ -89,9 +111,9 @@ TEST(GeometryTrack, RecordsNormalWindowsOnly) {
         bool recorded;
     };
     for (const auto& c : std::vector<Case>{{"normal", false, false, false, true},
-                                          {"maximized", true, false, false, false},
-                                          {"minimized", false, true, false, false},
-                                          {"fullscreen", false, false, true, false}}) {
+                                           {"maximized", true, false, false, false},
+                                           {"minimized", false, true, false, false},
+                                           {"fullscreen", false, false, true, false}}) {
         SCOPED_TRACE(c.name);
         app_tests::TempDir dir;
         auto f = app_tests::make_fixture(dir.path());
@@ -129,12 +151,15 @@ TEST(GeometryTrack, BurstOfMovesRecordsTheLastGeometryAfterTheDebounce) {
     // The debounce's timer is ours: nothing fires until the test says so.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     app_tests::with_seams([&](app::Seams& s) {
-        s.schedule = [&](std::chrono::milliseconds delay, std::function<void()> fn) { timers.emplace_back(delay, std::move(fn)); };
+        s.schedule = [&](std::chrono::milliseconds delay, std::function<void()> fn) {
+            timers.emplace_back(delay, std::move(fn));
+        };
     });
     auto* w = f.shell->window("main");
     for (int i = 0; i < 10; ++i) {
         w->position = {i * 10, i};
-        app::on_window_event(f.handle, "main", i % 2 ? app::WindowEventKind::Moved : app::WindowEventKind::Resized);
+        app::on_window_event(f.handle, "main",
+                             i % 2 ? app::WindowEventKind::Moved : app::WindowEventKind::Resized);
     }
     ASSERT_EQ(timers.size(), 10u);
     for (const auto& t : timers) EXPECT_EQ(t.first, app::timing().geometry_debounce);

@@ -1,10 +1,10 @@
 // The production wiring: the device side's upcalls reach the real session registry.
 #include "app/wiring.hpp"
 #include "app_test_env.hpp"
-#include "support/devices.hpp"
 #include "device/commands.hpp"
 #include "device/status.hpp"
 #include "runtime/child_process.hpp"
+#include "support/devices.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>

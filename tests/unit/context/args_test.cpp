@@ -40,22 +40,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgCase{"text", json{{"k", "a"}}, text_of, ""},
         ArgCase{"text_given_a_float", json{{"k", 2.5}}, text_of,
-                "invalid args `k` for command `cmd`: invalid type: floating point `2.5`, expected a string"},
+                "invalid args `k` for command `cmd`: invalid type: floating point `2.5`, expected "
+                "a string"},
         ArgCase{"text_given_a_large_float", json{{"k", 1e20}}, text_of,
-                "invalid args `k` for command `cmd`: invalid type: floating point `1e20`, expected a string"},
+                "invalid args `k` for command `cmd`: invalid type: floating point `1e20`, expected "
+                "a string"},
         ArgCase{"text_given_a_map", json{{"k", json::object()}}, text_of,
                 "invalid args `k` for command `cmd`: invalid type: map, expected a string"},
         ArgCase{"missing_key", json::object(), text_of,
                 "invalid args `k` for command `cmd`: command cmd missing required key k"},
         ArgCase{"bytes_payload", json::binary({1}), text_of,
-                "invalid args `k` for command `cmd`: command cmd expected a value for key k but the IPC "
+                "invalid args `k` for command `cmd`: command cmd expected a value for key k but "
+                "the IPC "
                 "call used a bytes payload"},
         ArgCase{"boolean_given_text", json{{"k", "true"}},
                 [](const app::args::Reader& r) { return error_of(r.boolean("k")); },
-                "invalid args `k` for command `cmd`: invalid type: string \"true\", expected a boolean"},
+                "invalid args `k` for command `cmd`: invalid type: string \"true\", expected a "
+                "boolean"},
         ArgCase{"u32_signed_from_code", json{{"k", std::int64_t{7}}}, u32_of, ""},
         ArgCase{"u32_too_big", json{{"k", 4294967296ull}}, u32_of,
-                "invalid args `k` for command `cmd`: invalid value: integer `4294967296`, expected u32"},
+                "invalid args `k` for command `cmd`: invalid value: integer `4294967296`, expected "
+                "u32"},
         ArgCase{"u32_negative", json{{"k", -1}}, u32_of,
                 "invalid args `k` for command `cmd`: invalid value: integer `-1`, expected u32"},
         ArgCase{"u32_given_a_sequence", json{{"k", json::array()}}, u32_of,

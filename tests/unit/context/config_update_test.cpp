@@ -1,8 +1,8 @@
 // The update pattern, the write gate and the blocking runner.
-#include "foundation/config_json.hpp"
 #include "context/config_update.hpp"
-#include "foundation/fs_atomic.hpp"
 #include "context/run_blocking.hpp"
+#include "foundation/config_json.hpp"
+#include "foundation/fs_atomic.hpp"
 
 #include "support/config_fixture.hpp"
 #include "support/fake_shell.hpp"
@@ -24,7 +24,9 @@ using ui_message::UserError;
 
 using Fixture = tests::ConfigFixture;
 
-AppConfig with_device() { return tests::config_with_device(); }
+AppConfig with_device() {
+    return tests::config_with_device();
+}
 
 auto rename_to(std::string alias) {
     return [alias](AppConfig& c) -> std::expected<void, UserError> {
@@ -56,24 +58,27 @@ TEST(UpdatePattern, FailedWriteLeavesMemoryFileAndRevisionUnchanged) {
     Fixture f(with_device());
     const std::string file_before = slurp(f.file);
     const AppConfig memory_before = f.memory();
-    fs_atomic::set_fault_hook([](fs_atomic::Step s, const std::filesystem::path&) -> std::optional<int> {
-        return s == fs_atomic::Step::CreateTemp ? std::optional<int>(EACCES) : std::nullopt;
-    });
+    fs_atomic::set_fault_hook(
+        [](fs_atomic::Step s, const std::filesystem::path&) -> std::optional<int> {
+            return s == fs_atomic::Step::CreateTemp ? std::optional<int>(EACCES) : std::nullopt;
+        });
     auto r = config::mutate_and_persist(f.handle, rename_to("Tablet"));
     fs_atomic::set_fault_hook({});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), config::save_failed(fs_atomic::os_error_text(EACCES)));
-    EXPECT_EQ(r.error().to_json().dump(), R"j({"code":"config.saveFailed","detail":"Permission denied (os error 13)"})j");
+    EXPECT_EQ(r.error().to_json().dump(),
+              R"j({"code":"config.saveFailed","detail":"Permission denied (os error 13)"})j");
     EXPECT_EQ(f.memory(), memory_before);
     EXPECT_EQ(slurp(f.file), file_before);
 }
 
 TEST(UpdatePattern, FailedChangeWritesNothingAndNoPathIsSaveFailed) {
     Fixture f(with_device());
-    auto r = config::mutate_and_persist(f.handle, [](AppConfig& c) -> std::expected<void, UserError> {
-        c.devices.clear();
-        return std::unexpected(UserError::make("device.notFound"));
-    });
+    auto r =
+        config::mutate_and_persist(f.handle, [](AppConfig& c) -> std::expected<void, UserError> {
+            c.devices.clear();
+            return std::unexpected(UserError::make("device.notFound"));
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "device.notFound");
     EXPECT_EQ(f.memory().devices.size(), 1u);
@@ -94,14 +99,15 @@ TEST(WriteGate, WritersRunOneAtATimeInArrivalOrder) {
     for (int k = 0; k < kWriters; ++k) {
         const auto queued_before = config::with_config_write.GATE.queued();
         threads.emplace_back([&, k] {
-            auto r = config::mutate_and_persist_async(f.handle, [&, k](AppConfig& c) -> std::expected<void, UserError> {
-                if (k == 0) release_first.wait();
-                std::lock_guard lk(mu);
-                order.push_back(k);
-                // Each cycle starts from what the previous one left.
-                c.devices.at(0).alias += std::to_string(k);
-                return {};
-            });
+            auto r = config::mutate_and_persist_async(
+                f.handle, [&, k](AppConfig& c) -> std::expected<void, UserError> {
+                    if (k == 0) release_first.wait();
+                    std::lock_guard lk(mu);
+                    order.push_back(k);
+                    // Each cycle starts from what the previous one left.
+                    c.devices.at(0).alias += std::to_string(k);
+                    return {};
+                });
             EXPECT_TRUE(r.has_value());
         });
         // Let writer k take its ticket before the next one arrives.
@@ -117,15 +123,18 @@ TEST(WriteGate, WritersRunOneAtATimeInArrivalOrder) {
 }
 
 TEST(RunBlocking, FailedTaskBecomesTheFailureTextInTheWorksErrorType) {
-    auto text = download::run_blocking([]() -> std::expected<int, std::string> { throw std::runtime_error("boom"); });
+    auto text = download::run_blocking(
+        []() -> std::expected<int, std::string> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), "后台任务执行失败：boom");
-    auto user = download::run_blocking([]() -> std::expected<int, UserError> { throw std::runtime_error("boom"); });
+    auto user = download::run_blocking(
+        []() -> std::expected<int, UserError> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(user.has_value());
     EXPECT_EQ(user.error(), UserError::from("后台任务执行失败：boom"));
     auto ok = download::run_blocking([]() -> std::expected<int, UserError> { return 7; });
     EXPECT_EQ(ok.value(), 7);
-    auto gated = config::with_config_write([]() -> std::expected<int, UserError> { throw std::logic_error("x"); });
+    auto gated = config::with_config_write(
+        []() -> std::expected<int, UserError> { throw std::logic_error("x"); });
     EXPECT_EQ(gated.error().code, "error.internal");
 }
 

@@ -16,8 +16,8 @@ TEST_F(FakeOpener, UnsuccessfulOpenerIsReportedWithItsCommandLineAndStatus) {
     const auto missing = dir.path() / "missing";
     auto r = shell::open_dir(missing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "系统未能交给默认处理器（Launcher \"" + script.string() + "\" \"" + missing.string() +
-                             "\" failed with exit status: 4）");
+    EXPECT_EQ(r.error(), "系统未能交给默认处理器（Launcher \"" + script.string() + "\" \"" +
+                             missing.string() + "\" failed with exit status: 4）");
 }
 
 TEST_F(FakeOpener, AnOpenerThatCannotStart) {
@@ -29,7 +29,8 @@ TEST_F(FakeOpener, AnOpenerThatCannotStart) {
 }
 
 TEST_F(FakeOpener, TargetsThatLookLikeOptionsNeverReachTheOpener) {
-    // A relative path beginning with a hyphen is made absolute; an address beginning with one is refused.
+    // A relative path beginning with a hyphen is made absolute; an address beginning with one is
+    // refused.
     std::filesystem::create_directories(dir.path() / "-h");
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());

@@ -21,11 +21,12 @@ TEST(ToolFolder, Resolution) {
         fs::path expected;
         bool warns;
     };
-    for (const auto& c : std::vector<Case>{{"unset", std::nullopt, fallback, false},
-                                          {"blank", "   ", fallback, false},
-                                          {"absolute_folder", "  /opt/scrcpy  ", "/opt/scrcpy", false},
-                                          {"relative", "tools/scrcpy", fallback, true},
-                                          {"a_file", file.string(), fallback, true}}) {
+    for (const auto& c :
+         std::vector<Case>{{"unset", std::nullopt, fallback, false},
+                           {"blank", "   ", fallback, false},
+                           {"absolute_folder", "  /opt/scrcpy  ", "/opt/scrcpy", false},
+                           {"relative", "tools/scrcpy", fallback, true},
+                           {"a_file", file.string(), fallback, true}}) {
         tests::LogMark mark;
         auto r = scrcpy::resolve_scrcpy_dir(root, c.configured);
         ASSERT_TRUE(r) << c.name;
@@ -41,5 +42,4 @@ TEST(ToolFolder, MissingBins) {
     std::ofstream(dir.path() / "adb") << "x";
     EXPECT_EQ(assets::missing_bins(dir.path()), (Lines{"scrcpy"}));
     EXPECT_EQ(assets::missing_bins(dir.path() / "absent"), (Lines{"scrcpy", "adb"}));
-
 }

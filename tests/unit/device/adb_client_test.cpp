@@ -1,5 +1,5 @@
-#include "foundation/text.hpp"
 #include "device/adb_client.hpp"
+#include "foundation/text.hpp"
 
 #include "device_fixture.hpp"
 
@@ -25,7 +25,9 @@ struct EndpointCase {
     const char* expected;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndpointCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Endpoint : public ::testing::TestWithParam<EndpointCase> {};
 
@@ -77,7 +79,9 @@ struct FrameCase {
     std::optional<std::string> tail;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameReaderCases : public ::testing::TestWithParam<FrameCase> {};
 
@@ -194,7 +198,9 @@ struct ReplyCase {
     std::string frame;         // expected frame (when the status is OKAY), or "<err>" + text
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Replies : public Exchange, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -355,7 +361,9 @@ struct StartCase {
     std::vector<std::vector<std::string>> runs;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerStart : public DeviceTest, public ::testing::WithParamInterface<StartCase> {};
 

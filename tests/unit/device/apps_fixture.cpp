@@ -48,7 +48,6 @@ void AppsTest::SetUp() {
     tmpdir_env_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.c_str());
     // No test reaches a real adb server: the default endpoint is a closed loopback port.
     socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
-
 }
 
 void AppsTest::TearDown() {
@@ -64,14 +63,19 @@ tests::FakeAdbServer& AppsTest::server() {
     if (!server_) {
         server_ = std::make_unique<tests::FakeAdbServer>();
         socket_env_.reset();
-        socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
+        socket_env_ =
+            std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
     }
     return *server_;
 }
 
-void AppsTest::write_scenario(const nlohmann::json& scenario) { tests::write_fake_scenario(scrcpy_dir_, scenario); }
+void AppsTest::write_scenario(const nlohmann::json& scenario) {
+    tests::write_fake_scenario(scrcpy_dir_, scenario);
+}
 
-std::vector<nlohmann::json> AppsTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
+std::vector<nlohmann::json> AppsTest::tool_runs() {
+    return tests::fake_tool_runs(scrcpy_dir_);
+}
 
 std::vector<nlohmann::json> AppsTest::runs_of(const std::string& tool) {
     std::vector<nlohmann::json> out;
@@ -83,12 +87,15 @@ std::vector<nlohmann::json> AppsTest::runs_of(const std::string& tool) {
 std::vector<std::string> AppsTest::temp_entries() {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp_, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(tmp_, ec))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> AppsTest::new_log_lines() { return log_mark_->since(); }
+std::vector<std::string> AppsTest::new_log_lines() {
+    return log_mark_->since();
+}
 
 void AppsTest::set_devices(std::vector<config::Device> devices) {
     auto cfg = state_->config.lock();

@@ -3,13 +3,13 @@
 // with a scrcpy folder holding the fake adb and scrcpy programs, a private temporary folder
 // (TMPDIR) where the listing's output files appear, fast timings, and the process log read back
 // from its files.
-#include "support/test_env.hpp"
 #include "context/handle.hpp"
 #include "context/state.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -63,8 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionCase{"unrecognized", "scrcpy: unrecognized option '--list-apps'", true},
                       OptionCase{"upper_case", "ERROR: UNKNOWN OPTION --LIST-APPS", true},
                       OptionCase{"invalid", "Invalid option: --list-apps", true},
-                      OptionCase{"kelvin_sign_lower_cases_to_k", "unkno\xE2\x84\xAA" "wn option list-apps", false},
-                      OptionCase{"kelvin_sign_in_unknown", "un\xE2\x84\xAA" "nown option list-apps", true},
+                      OptionCase{"kelvin_sign_lower_cases_to_k",
+                                 "unkno\xE2\x84\xAA"
+                                 "wn option list-apps",
+                                 false},
+                      OptionCase{"kelvin_sign_in_unknown",
+                                 "un\xE2\x84\xAA"
+                                 "nown option list-apps",
+                                 true},
                       OptionCase{"phrase_without_the_option", "unrecognized option '--foo'", false},
                       OptionCase{"option_without_a_phrase", "List of apps:\n--list-apps", false},
                       OptionCase{"empty", "", false}),

@@ -3,7 +3,6 @@
 #include "support/devices.hpp"
 #include "support/fake_sessions.hpp"
 
-
 namespace device_tests {
 
 device::Timing DeviceTest::fast_timing() {
@@ -59,11 +58,17 @@ tests::FakeAdbServer& DeviceTest::server() {
     return *server_;
 }
 
-void DeviceTest::write_scenario(const nlohmann::json& scenario) { tests::write_fake_scenario(scrcpy_dir_, scenario); }
+void DeviceTest::write_scenario(const nlohmann::json& scenario) {
+    tests::write_fake_scenario(scrcpy_dir_, scenario);
+}
 
-std::vector<nlohmann::json> DeviceTest::tool_runs() { return tests::fake_tool_runs(scrcpy_dir_); }
+std::vector<nlohmann::json> DeviceTest::tool_runs() {
+    return tests::fake_tool_runs(scrcpy_dir_);
+}
 
-std::vector<LogLine> DeviceTest::logs() { return log_mark_->lines(); }
+std::vector<LogLine> DeviceTest::logs() {
+    return log_mark_->lines();
+}
 
 void DeviceTest::set_devices(std::vector<config::Device> devices) {
     auto cfg = state_->config.lock();
@@ -76,7 +81,8 @@ config::Device DeviceTest::usb(std::string id, std::string alias, std::string se
     return tests::usb_device(std::move(id), std::move(alias), std::move(serial));
 }
 
-config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip, std::uint16_t port) {
+config::Device DeviceTest::wifi(std::string id, std::string alias, std::string ip,
+                                std::uint16_t port) {
     return tests::wifi_device(std::move(id), std::move(alias), std::move(ip), port);
 }
 

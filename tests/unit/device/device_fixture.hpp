@@ -2,13 +2,13 @@
 // Shared set-up of the device tests: an application handle over the recording fake shell, a
 // fresh temporary folder, a scrcpy folder holding the fake adb/scrcpy scripts, captured log
 // lines, and a fake adb server reached through ADB_SERVER_SOCKET.
-#include "support/test_env.hpp"
 #include "context/handle.hpp"
 #include "device/timing.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -22,7 +22,9 @@ struct RunCase {
     std::string text;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunnerOutcomes : public DeviceTest, public ::testing::WithParamInterface<RunCase> {};
 

@@ -20,7 +20,9 @@ struct MergeCase {
     std::string status;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 config::Device make(std::string kind, std::string serial, std::string ip, std::uint16_t port) {
     config::Device d;
@@ -206,9 +208,10 @@ TEST_F(Status, EventKeepsTheMemberOrder) {
     auto sent = status_events();
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> keys;
-    for (auto it = sent[0].ordered.begin(); it != sent[0].ordered.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"statuses", "stale", "probed", "error", "devices", "deviceList",
-                                              "statusSequence"}));
+    for (auto it = sent[0].ordered.begin(); it != sent[0].ordered.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"statuses", "stale", "probed", "error", "devices",
+                                              "deviceList", "statusSequence"}));
 }
 
 TEST_F(Status, GetDeviceStatusRaisesTheSequenceWithoutAnEvent) {

@@ -1,9 +1,9 @@
 #include "device/status_thread.hpp"
 
 #include "device/status.hpp"
+#include "device_fixture.hpp"
 #include "foundation/config_file.hpp"
 #include "foundation/fs_atomic.hpp"
-#include "device_fixture.hpp"
 #include "runtime/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,9 @@ struct AdoptCase {
     std::optional<std::string> adopted;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const AdoptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdoptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 config::Device dev(std::string id, std::string kind, std::string serial, std::string ip = "",
                    std::uint16_t port = 0) {
@@ -110,19 +112,22 @@ class DeviceListFrame : public DeviceTest {
     void SetUp() override {
         DeviceTest::SetUp();
         // Every write of the configuration file is counted; a failing one stops at its first step.
-        fs_atomic::set_fault_hook([this](fs_atomic::Step step, const std::filesystem::path& p) -> std::optional<int> {
-            if (step != fs_atomic::Step::CreateTemp) return std::nullopt;
-            EXPECT_EQ(p.parent_path(), config_file().parent_path());
-            ++saves_;
-            if (fail_saves_) return ENOSPC;
-            return std::nullopt;
-        });
+        fs_atomic::set_fault_hook(
+            [this](fs_atomic::Step step, const std::filesystem::path& p) -> std::optional<int> {
+                if (step != fs_atomic::Step::CreateTemp) return std::nullopt;
+                EXPECT_EQ(p.parent_path(), config_file().parent_path());
+                ++saves_;
+                if (fail_saves_) return ENOSPC;
+                return std::nullopt;
+            });
     }
     void TearDown() override {
         fs_atomic::set_fault_hook({});
         DeviceTest::TearDown();
     }
-    std::filesystem::path config_file() const { return dir_ / "data" / "Panelwright2" / "config.json"; }
+    std::filesystem::path config_file() const {
+        return dir_ / "data" / "Panelwright2" / "config.json";
+    }
     config::AppConfig saved() {
         auto cfg = config::load_config_from(config_file());
         EXPECT_TRUE(cfg.has_value());
@@ -341,7 +346,9 @@ struct VersionCase {
     std::string error;
 };
 // Test names and failure messages show the case by its name, not as raw bytes.
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Version : public Thread, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -484,10 +491,7 @@ TEST_F(Thread, StopEndsTheThreadPromptly) {
 
 }  // namespace
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 

@@ -17,12 +17,16 @@ using tests::slurp;
 using tests::spit;
 using tests::TempDir;
 
-std::string golden() { return slurp(std::filesystem::path(PW_SOURCE_DIR) / "tests/unit/foundation/golden/factory_config.json"); }
+std::string golden() {
+    return slurp(std::filesystem::path(PW_SOURCE_DIR) /
+                 "tests/unit/foundation/golden/factory_config.json");
+}
 
 std::vector<std::filesystem::path> aside_files(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.path().filename().string().starts_with("config.json.unreadable-")) out.push_back(e.path());
+        if (e.path().filename().string().starts_with("config.json.unreadable-"))
+            out.push_back(e.path());
     }
     return out;
 }
@@ -51,7 +55,8 @@ TEST(ConfigFile, RoundTripKeepsEverything) {
                  config::Device{"d2", "Tab \"2\"", "usb", "R58N", "", 0, {}}};
     c.deviceList.manualOrder = {"d2", "d1"};
     c.deviceList.revision = 41;
-    c.defaults = config::JsonValue::parse(R"({"z":1.5,"a":[true,null,-3,1e-7,18446744073709551615]})");
+    c.defaults =
+        config::JsonValue::parse(R"({"z":1.5,"a":[true,null,-3,1e-7,18446744073709551615]})");
     c.overrides["d1"] = {true, config::JsonValue::parse(R"({"bitRate":"8M"})")};
     c.appParams["com.example"] = {true, config::JsonValue::parse(R"({"k":"v"})")};
     c.migrations = config::JsonValue::parse(R"({"inputModeDefaults":true})");
@@ -91,7 +96,9 @@ TEST(ConfigFile, InvalidUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_EQ(back->devices.at(0).alias, "Pixel \xEF\xBF\xBD\xEF\xBF\xBD(");
     EXPECT_EQ(back->defaults, config::JsonValue::object({{"k\xEF\xBF\xBD", "ok"}}));
     // Valid text, non-ASCII included, is written unchanged.
-    EXPECT_NE(config::dump_compact(config::JsonValue("设备 \xF0\x9F\x98\x80")).find("设备 \xF0\x9F\x98\x80"), std::string::npos);
+    EXPECT_NE(config::dump_compact(config::JsonValue("设备 \xF0\x9F\x98\x80"))
+                  .find("设备 \xF0\x9F\x98\x80"),
+              std::string::npos);
 }
 
 TEST(ConfigFile, SaveMakesAnExistingFileOwnerOnly) {
@@ -141,7 +148,8 @@ TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(GetParam().error_prefix)) << r.error();
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
-    EXPECT_TRUE(aside_files(dir.path()).empty()) << "the load itself must not move or write anything";
+    EXPECT_TRUE(aside_files(dir.path()).empty())
+        << "the load itself must not move or write anything";
     if (!is_link) {
         EXPECT_EQ(slurp(path), before);
     }
@@ -153,7 +161,8 @@ TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
     if (!is_link) {
         EXPECT_EQ(slurp(aside[0]), before);
     }
-    EXPECT_NE(tests::all_log_text().find("无法读取的配置文件已移至 " + aside[0].string()), std::string::npos);
+    EXPECT_NE(tests::all_log_text().find("无法读取的配置文件已移至 " + aside[0].string()),
+              std::string::npos);
 
     // Only the first save moves anything.
     ASSERT_TRUE(config::save_config_to(path, AppConfig::fresh()).has_value());
@@ -163,17 +172,21 @@ TEST_P(UnreadableFile, IsKeptAndMovedAsideByTheNextSave) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UnreadableFile,
     testing::Values(
-        BadFile{"empty_object", [](const auto& p) { spit(p, "{}"); }, "missing field `devices` at line 1 column 2"},
+        BadFile{"empty_object", [](const auto& p) { spit(p, "{}"); },
+                "missing field `devices` at line 1 column 2"},
         BadFile{"empty", [](const auto& p) { spit(p, ""); }, "EOF while parsing a value"},
-        BadFile{"byte_order_mark", [](const auto& p) { spit(p, "\xEF\xBB\xBF{\"devices\":[]}"); }, "expected value"},
+        BadFile{"byte_order_mark", [](const auto& p) { spit(p, "\xEF\xBB\xBF{\"devices\":[]}"); },
+                "expected value"},
         BadFile{"not_utf8", [](const auto& p) { spit(p, "{\"devices\":[],\"x\":\"\xFF\"}"); },
                 "stream did not contain valid UTF-8"},
-        BadFile{"strict_field", [](const auto& p) { spit(p, R"({"devices":[],"update":{"autoCheck":"no"}})"); },
+        BadFile{"strict_field",
+                [](const auto& p) { spit(p, R"({"devices":[],"update":{"autoCheck":"no"}})"); },
                 "invalid type: string"},
-        BadFile{"folder_in_its_place", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
-        BadFile{"metadata_unreadable", [](const auto& p) { std::filesystem::create_symlink(p.filename(), p); },
+        BadFile{"folder_in_its_place", [](const auto& p) { std::filesystem::create_directory(p); },
+                "Is a directory"},
+        BadFile{"metadata_unreadable",
+                [](const auto& p) { std::filesystem::create_symlink(p.filename(), p); },
                 "Too many levels of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 }  // namespace

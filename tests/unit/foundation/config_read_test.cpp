@@ -33,7 +33,8 @@ TEST_P(ReadErrors, FailsWithExactTextAndPosition) {
 }
 
 std::string nested_defaults(int arrays) {
-    return R"({"devices":[],"defaults":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    return R"({"devices":[],"defaults":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+           "}";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,13 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"empty_object", "{}", "missing field `devices` at line 1 column 2"},
         ErrorCase{"empty_file", "", "EOF while parsing a value at line 1 column 0"},
-        ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{\"devices\":[]}", "expected value at line 1 column 1"},
+        ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{\"devices\":[]}",
+                  "expected value at line 1 column 1"},
         ErrorCase{"language_null", R"({"devices":[],"ui":{"language":null}})",
                   "invalid type: null, expected a string at line 1 column 35"},
         ErrorCase{"auto_check_text", R"({"devices":[],"update":{"autoCheck":"yes"}})",
                   "invalid type: string \"yes\", expected a boolean at line 1 column 41"},
-        ErrorCase{"duplicate_top_key", R"({"devices":[],"devices":[]})", "duplicate field `devices` at line 1 column 23"},
-        ErrorCase{"device_without_port", R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":""}]})",
+        ErrorCase{"duplicate_top_key", R"({"devices":[],"devices":[]})",
+                  "duplicate field `devices` at line 1 column 23"},
+        ErrorCase{"device_without_port",
+                  R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":""}]})",
                   "missing field `port` at line 1 column 68"},
         ErrorCase{"device_array_short", R"({"devices":[["a","A","usb","s",""]]})",
                   "invalid length 5, expected struct Device with 7 elements at line 1 column 34"},
@@ -56,22 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"window_without_y_multiline",
                   "{\n  \"devices\": [],\n  \"window\": {\"width\": 1, \"height\": 2, \"x\": 3}\n}",
                   "missing field `y` at line 3 column 45"},
-        ErrorCase{"window_array_short", R"({"devices":[],"window":[1,2,3]})",
-                  "invalid length 3, expected struct WindowGeometry with 4 elements at line 1 column 30"},
-        ErrorCase{"trailing_characters", R"({"devices":[]} x)", "trailing characters at line 1 column 16"},
+        ErrorCase{
+            "window_array_short", R"({"devices":[],"window":[1,2,3]})",
+            "invalid length 3, expected struct WindowGeometry with 4 elements at line 1 column 30"},
+        ErrorCase{"trailing_characters", R"({"devices":[]} x)",
+                  "trailing characters at line 1 column 16"},
         ErrorCase{"negative_schema", R"({"devices":[],"schemaVersion":-1})",
                   "invalid value: integer `-1`, expected u32 at line 1 column 32"},
         ErrorCase{"overrides_null", R"({"devices":[],"overrides":null})",
                   "invalid type: null, expected a map at line 1 column 30"},
         ErrorCase{"override_without_values", R"({"devices":[],"overrides":{"d":{"enabled":true}}})",
                   "missing field `values` at line 1 column 47"},
-        ErrorCase{"devices_as_object", R"({"devices":{}})", "invalid type: map, expected a sequence at line 1 column 11"},
-        ErrorCase{"top_level_array_empty", "[]", "invalid length 2, expected struct AppConfig with 17 elements at line 1 column 2"},
-        ErrorCase{"top_level_number", "5", "invalid type: integer `5`, expected struct AppConfig at line 1 column 1"},
+        ErrorCase{"devices_as_object", R"({"devices":{}})",
+                  "invalid type: map, expected a sequence at line 1 column 11"},
+        ErrorCase{
+            "top_level_array_empty", "[]",
+            "invalid length 2, expected struct AppConfig with 17 elements at line 1 column 2"},
+        ErrorCase{"top_level_number", "5",
+                  "invalid type: integer `5`, expected struct AppConfig at line 1 column 1"},
         // The object around "defaults" is the first level: 128 arrays make 129 levels, and the
         // failure points at the 129th opening bracket.
-        ErrorCase{"recursion_limit", nested_defaults(128), "recursion limit exceeded at line 1 column 153"},
-        ErrorCase{"unterminated", R"({"devices":[)", "EOF while parsing a list at line 1 column 12"},
+        ErrorCase{"recursion_limit", nested_defaults(128),
+                  "recursion limit exceeded at line 1 column 153"},
+        ErrorCase{"unterminated", R"({"devices":[)",
+                  "EOF while parsing a list at line 1 column 12"},
         ErrorCase{"missing_colon", R"({"devices" [])", "expected `:` at line 1 column 12"},
         // A leading surrogate must be followed by a "\u" escape; the wrong byte is counted.
         ErrorCase{"lone_leading_surrogate", R"({"devices":[],"scrcpyDir":"\ud800x"})",
@@ -88,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 // a kept value, a skipped unknown key, and a record (each device is a level of its own).
 struct DepthCase {
     const char* name;
-    std::string head;  // the document up to the nested arrays
-    std::string tail;  // after them
+    std::string head;    // the document up to the nested arrays
+    std::string tail;    // after them
     int levels_outside;  // levels the head opens around the arrays
 };
 
@@ -119,18 +131,21 @@ TEST_P(Depth, ExactlyTheLimitReadsOneMoreFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, Depth,
-    testing::Values(DepthCase{"kept_value", R"({"devices":[],"defaults":)", "}", 1},
-                    DepthCase{"skipped_key", R"({"devices":[],"future":)", "}", 1},
-                    DepthCase{"unknown_key_of_a_device",
-                              R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)",
-                              "}]}", 3}),
+    testing::Values(
+        DepthCase{"kept_value", R"({"devices":[],"defaults":)", "}", 1},
+        DepthCase{"skipped_key", R"({"devices":[],"future":)", "}", 1},
+        DepthCase{
+            "unknown_key_of_a_device",
+            R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)",
+            "}]}", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceValueDepth, HasTheSameLimit) {
     auto device = [](int arrays) {
-        return nlohmann::json::parse(R"({"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)" +
-                                     std::string(static_cast<std::size_t>(arrays), '[') +
-                                     std::string(static_cast<std::size_t>(arrays), ']') + "}");
+        return nlohmann::json::parse(
+            R"({"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0,"x":)" +
+            std::string(static_cast<std::size_t>(arrays), '[') +
+            std::string(static_cast<std::size_t>(arrays), ']') + "}");
     };
     auto ok = config::read_device_value(device(127));
     EXPECT_TRUE(ok.has_value()) << ok.error();
@@ -173,9 +188,11 @@ TEST(ReadRules, UnknownKeysSkipValuesWithoutLookingAtThem) {
 // A locale whose decimal point is a comma, from the system or built for the test; null when
 // neither is possible.
 locale_t comma_locale(const tests::TempDir& dir) {
-    if (locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0))) return loc;
+    if (locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0)))
+        return loc;
     if (::access("/usr/bin/localedef", X_OK) != 0) return static_cast<locale_t>(0);
-    const std::string cmd = "/usr/bin/localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    const std::string cmd = "/usr/bin/localedef -i de_DE -f UTF-8 '" +
+                            (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return static_cast<locale_t>(0);
     ::setenv("LOCPATH", dir.path().c_str(), 1);
     locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
@@ -205,7 +222,8 @@ TEST(ReadRules, NumbersIgnoreTheProcessLocale) {
 
 TEST(ReadRules, DeviceArrayFormEqualsObjectForm) {
     auto a = config::read_config_text(R"({"devices":[["a","A","usb","s","",0]]})");
-    auto b = config::read_config_text(R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0}]})");
+    auto b = config::read_config_text(
+        R"({"devices":[{"id":"a","alias":"A","kind":"usb","serial":"s","ip":"","port":0}]})");
     ASSERT_TRUE(a.has_value()) << a.error();
     ASSERT_TRUE(b.has_value()) << b.error();
     EXPECT_EQ(a->devices, b->devices);
@@ -228,7 +246,8 @@ TEST_P(Lenient, FallsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, Lenient,
     testing::Values(
-        LenientCase{"font_number", R"(,"ui":{"uiFont":5})", [](const AppConfig& c) { EXPECT_FALSE(c.ui.uiFont); }},
+        LenientCase{"font_number", R"(,"ui":{"uiFont":5})",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.ui.uiFont); }},
         LenientCase{"close_to_tray_text", R"(,"tray":{"closeToTray":"true"})",
                     [](const AppConfig& c) { EXPECT_FALSE(c.tray.closeToTray); }},
         LenientCase{"orvo_number", R"(,"externalControl":{"orvoEnabled":1})",
@@ -239,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const AppConfig& c) { EXPECT_EQ(c.externalControl.lastPort, 443); }},
         LenientCase{"port_leading_zeros", R"(,"externalControl":{"lastPort":"00000000000080"})",
                     [](const AppConfig& c) { EXPECT_EQ(c.externalControl.lastPort, 80); }},
-        LenientCase{"port_text_huge", R"(,"externalControl":{"lastPort":"99999999999999999999999"})",
+        LenientCase{"port_text_huge",
+                    R"(,"externalControl":{"lastPort":"99999999999999999999999"})",
                     [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
         LenientCase{"port_zero", R"(,"externalControl":{"lastPort":0})",
                     [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
@@ -249,38 +269,48 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
         LenientCase{"port_letters", R"(,"externalControl":{"lastPort":"80a"})",
                     [](const AppConfig& c) { EXPECT_FALSE(c.externalControl.lastPort); }},
-        LenientCase{"access_text", R"(,"access":"x")", [](const AppConfig& c) { EXPECT_EQ(c.access, config::Access{}); }},
-        LenientCase{"access_hash_number", R"(,"access":{"passwordHash":5,"salt":"AB","lockAfter":"1h"})",
+        LenientCase{"access_text", R"(,"access":"x")",
+                    [](const AppConfig& c) { EXPECT_EQ(c.access, config::Access{}); }},
+        LenientCase{"access_hash_number",
+                    R"(,"access":{"passwordHash":5,"salt":"AB","lockAfter":"1h"})",
                     [](const AppConfig& c) {
                         EXPECT_FALSE(c.access.passwordHash);
                         EXPECT_FALSE(c.access.salt);
                         EXPECT_EQ(c.access.lockAfter, "1h");
                     }},
-        LenientCase{"app_params_mixed",
-                    R"(,"appParams":{" ":{"enabled":true,"values":{}},"a":{"values":5},"b":{"enabled":"yes","values":{"k":1}},"c":[1]})",
-                    [](const AppConfig& c) {
-                        ASSERT_EQ(c.appParams.size(), 1u);
-                        const auto& e = c.appParams.at("b");
-                        EXPECT_FALSE(e.enabled);
-                        EXPECT_EQ(e.values, config::JsonValue::parse(R"({"k":1})"));
-                    }},
+        LenientCase{
+            "app_params_mixed",
+            R"(,"appParams":{" ":{"enabled":true,"values":{}},"a":{"values":5},"b":{"enabled":"yes","values":{"k":1}},"c":[1]})",
+            [](const AppConfig& c) {
+                ASSERT_EQ(c.appParams.size(), 1u);
+                const auto& e = c.appParams.at("b");
+                EXPECT_FALSE(e.enabled);
+                EXPECT_EQ(e.values, config::JsonValue::parse(R"({"k":1})"));
+            }},
         LenientCase{"dock_unknown_kept", R"(,"controller":{"dock":"top"})",
                     [](const AppConfig& c) { EXPECT_EQ(c.controller.dock, "top"); }},
         LenientCase{"buttons_text", R"(,"controller":{"enabled":"home"})",
                     [](const AppConfig& c) { EXPECT_TRUE(c.controller.enabled.empty()); }},
         LenientCase{"buttons_mixed", R"(,"controller":{"disabled":["home",3,null,"x"]})",
-                    [](const AppConfig& c) { EXPECT_EQ(c.controller.disabled, (std::vector<std::string>{"home", "x"})); }},
-        LenientCase{"page_controls", R"(,"ui":{"devicePageControls":{"sort":false,"delete":null,"params":0}})",
+                    [](const AppConfig& c) {
+                        EXPECT_EQ(c.controller.disabled, (std::vector<std::string>{"home", "x"}));
+                    }},
+        LenientCase{"page_controls",
+                    R"(,"ui":{"devicePageControls":{"sort":false,"delete":null,"params":0}})",
                     [](const AppConfig& c) {
                         EXPECT_FALSE(c.ui.devicePageControls.sort);
                         EXPECT_TRUE(c.ui.devicePageControls.del);
                         EXPECT_TRUE(c.ui.devicePageControls.params);
                     }},
-        LenientCase{"window_null", R"(,"window":null)", [](const AppConfig& c) { EXPECT_FALSE(c.window); }},
+        LenientCase{"window_null", R"(,"window":null)",
+                    [](const AppConfig& c) { EXPECT_FALSE(c.window); }},
         LenientCase{"controller_missing_enabled", R"(,"controller":{})",
-                    [](const AppConfig& c) { EXPECT_EQ(c.controller.enabled, config::default_controller_enabled()); }},
-        LenientCase{"unicode_escapes", R"(,"scrcpyDir":"\u4e2d\ud83d\ude00\n")",
-                    [](const AppConfig& c) { EXPECT_EQ(c.scrcpyDir, "\xE4\xB8\xAD\xF0\x9F\x98\x80\n"); }}),
+                    [](const AppConfig& c) {
+                        EXPECT_EQ(c.controller.enabled, config::default_controller_enabled());
+                    }},
+        LenientCase{
+            "unicode_escapes", R"(,"scrcpyDir":"\u4e2d\ud83d\ude00\n")",
+            [](const AppConfig& c) { EXPECT_EQ(c.scrcpyDir, "\xE4\xB8\xAD\xF0\x9F\x98\x80\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The lenient readers on values built in code as well as read from text: a signed and an
@@ -302,7 +332,8 @@ TEST(LenientReaders, PortFromEveryKindOfValue) {
         {JsonValue(true), std::nullopt},
         {JsonValue(nullptr), std::nullopt},
     };
-    for (const auto& [value, port] : cases) EXPECT_EQ(config::deserialize_lossy_port(value), port) << value.dump();
+    for (const auto& [value, port] : cases)
+        EXPECT_EQ(config::deserialize_lossy_port(value), port) << value.dump();
     EXPECT_TRUE(config::deserialize_lossy_bool(JsonValue(true)));
     EXPECT_FALSE(config::deserialize_lossy_bool(JsonValue(1)));
     EXPECT_FALSE(config::deserialize_lossy_bool(JsonValue("true")));
@@ -324,16 +355,28 @@ TEST_P(DeviceValue, FailsWithoutPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DeviceValue,
-    testing::Values(
-        ValueCase{"port_out_of_range",
-                  {{"id", ""}, {"alias", "A"}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 70000}},
-                  "invalid value: integer `70000`, expected u16"},
-        ValueCase{"port_float",
-                  {{"id", ""}, {"alias", "A"}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 8080.5}},
-                  "invalid type: floating point `8080.5`, expected u16"},
-        ValueCase{"alias_missing", {{"id", ""}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 1}},
-                  "missing field `alias`"},
-        ValueCase{"not_a_record", nlohmann::json(true), "invalid type: boolean `true`, expected struct Device"}),
+    testing::Values(ValueCase{"port_out_of_range",
+                              {{"id", ""},
+                               {"alias", "A"},
+                               {"kind", "usb"},
+                               {"serial", "s"},
+                               {"ip", ""},
+                               {"port", 70000}},
+                              "invalid value: integer `70000`, expected u16"},
+                    ValueCase{"port_float",
+                              {{"id", ""},
+                               {"alias", "A"},
+                               {"kind", "usb"},
+                               {"serial", "s"},
+                               {"ip", ""},
+                               {"port", 8080.5}},
+                              "invalid type: floating point `8080.5`, expected u16"},
+                    ValueCase{
+                        "alias_missing",
+                        {{"id", ""}, {"kind", "usb"}, {"serial", "s"}, {"ip", ""}, {"port", 1}},
+                        "missing field `alias`"},
+                    ValueCase{"not_a_record", nlohmann::json(true),
+                              "invalid type: boolean `true`, expected struct Device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,7 +14,9 @@ using config::AppConfig;
 using config::Device;
 using Strings = std::vector<std::string>;
 
-Device usb(std::string id, std::string serial) { return Device{std::move(id), "U", "usb", std::move(serial), "", 0, {}}; }
+Device usb(std::string id, std::string serial) {
+    return Device{std::move(id), "U", "usb", std::move(serial), "", 0, {}};
+}
 Device wifi(std::string id, std::string ip, std::uint16_t port) {
     return Device{std::move(id), "W", "wifi", "", std::move(ip), port, {}};
 }
@@ -52,25 +54,42 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AppConfig& c) { EXPECT_EQ(c.ui.accent, "#6366f1"); }},
         NormCase{"accent_not_hex", [](AppConfig& c) { c.ui.accent = "#a1b2cg"; },
                  [](const AppConfig& c) { EXPECT_EQ(c.ui.accent, "#6366f1"); }},
-        NormCase{"accent_full_width_sign", [](AppConfig& c) { c.ui.accent = "\xEF\xBC\x83" "a1b2c3"; },
+        NormCase{"accent_full_width_sign",
+                 [](AppConfig& c) {
+                     c.ui.accent =
+                         "\xEF\xBC\x83"
+                         "a1b2c3";
+                 },
                  [](const AppConfig& c) { EXPECT_EQ(c.ui.accent, "#6366f1"); }},
         NormCase{"ui_scale_120", [](AppConfig& c) { c.ui.uiScale = "120"; },
                  [](const AppConfig& c) { EXPECT_EQ(c.ui.uiScale, "100"); }},
         NormCase{"language_upper", [](AppConfig& c) { c.ui.language = "EN"; },
                  [](const AppConfig& c) { EXPECT_EQ(c.ui.language, "system"); }},
-        NormCase{"theme_and_density", [](AppConfig& c) { c.ui.theme = "blue"; c.ui.deviceListDensity = "tiny"; },
+        NormCase{"theme_and_density",
+                 [](AppConfig& c) {
+                     c.ui.theme = "blue";
+                     c.ui.deviceListDensity = "tiny";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.ui.theme, "system");
                      EXPECT_EQ(c.ui.deviceListDensity, "detailed");
                  }},
-        NormCase{"fonts", [](AppConfig& c) { c.ui.uiFont = "  Noto Sans "; c.ui.codeFont = "   "; },
+        NormCase{"fonts",
+                 [](AppConfig& c) {
+                     c.ui.uiFont = "  Noto Sans ";
+                     c.ui.codeFont = "   ";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.ui.uiFont, "Noto Sans");
                      EXPECT_FALSE(c.ui.codeFont);
                  }},
         NormCase{"font_with_tab", [](AppConfig& c) { c.ui.uiFont = "Noto\tSans"; },
                  [](const AppConfig& c) { EXPECT_FALSE(c.ui.uiFont); }},
-        NormCase{"frequency_and_tray", [](AppConfig& c) { c.update.frequency = "hourly"; c.tray.iconStyle = "red"; },
+        NormCase{"frequency_and_tray",
+                 [](AppConfig& c) {
+                     c.update.frequency = "hourly";
+                     c.tray.iconStyle = "red";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.update.frequency, "launch");
                      EXPECT_EQ(c.tray.iconStyle, "color");
@@ -80,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(c.access.passwordHash);
                      EXPECT_FALSE(c.access.salt);
                  }},
-        NormCase{"hash_and_salt_lowered", [](AppConfig& c) { c.access.passwordHash = " ABcd "; c.access.salt = "EF"; },
+        NormCase{"hash_and_salt_lowered",
+                 [](AppConfig& c) {
+                     c.access.passwordHash = " ABcd ";
+                     c.access.salt = "EF";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.access.passwordHash, "abcd");
                      EXPECT_EQ(c.access.salt, "ef");
@@ -88,14 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         NormCase{"lock_after_2h", [](AppConfig& c) { c.access.lockAfter = "2h"; },
                  [](const AppConfig& c) { EXPECT_EQ(c.access.lockAfter, "never"); }},
         NormCase{"controller_repeats_unknown",
-                 [](AppConfig& c) { c.controller.enabled = {"mute", "mute", "bogus", "home"}; c.controller.disabled = {}; },
+                 [](AppConfig& c) {
+                     c.controller.enabled = {"mute", "mute", "bogus", "home"};
+                     c.controller.disabled = {};
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.controller.enabled, (Strings{"mute", "home"}));
                      EXPECT_EQ(c.controller.disabled,
-                               (Strings{"back", "menu", "screenshot", "volumeUp", "volumeDown", "power", "recents"}));
+                               (Strings{"back", "menu", "screenshot", "volumeUp", "volumeDown",
+                                        "power", "recents"}));
                  }},
         NormCase{"controller_empty_enabled",
-                 [](AppConfig& c) { c.controller.enabled = {}; c.controller.disabled = {"home"}; c.controller.dock = "top"; },
+                 [](AppConfig& c) {
+                     c.controller.enabled = {};
+                     c.controller.disabled = {"home"};
+                     c.controller.dock = "top";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.controller.enabled, config::default_controller_enabled());
                      EXPECT_EQ(c.controller.disabled, (Strings{"recents"}));
@@ -106,9 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                      c.devices = {usb("a", "1"), usb("b", "2"), usb("c", "3")};
                      c.deviceList.manualOrder = {"b", "a", "b", "zz"};
                  },
-                 [](const AppConfig& c) { EXPECT_EQ(c.deviceList.manualOrder, (Strings{"b", "a", "c"})); }},
+                 [](const AppConfig& c) {
+                     EXPECT_EQ(c.deviceList.manualOrder, (Strings{"b", "a", "c"}));
+                 }},
         NormCase{"sort_mode_case_and_direction",
-                 [](AppConfig& c) { c.deviceList.sortMode = "Name"; c.deviceList.directions.lastConnected = "up"; },
+                 [](AppConfig& c) {
+                     c.deviceList.sortMode = "Name";
+                     c.deviceList.directions.lastConnected = "up";
+                 },
                  [](const AppConfig& c) {
                      EXPECT_EQ(c.deviceList.sortMode, "manual");
                      EXPECT_EQ(c.deviceList.directions.lastConnected, "desc");
@@ -179,14 +215,19 @@ TEST_P(Upsert, ChecksAndLeavesConfigUnchangedOnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Upsert,
-    testing::Values(
-        UpsertCase{"wifi_blank_ip", {}, wifi("", "   ", 0), "无线设备需要填写 IP 地址"},
-        UpsertCase{"bad_kind", {}, Device{"", "A", "bt", "", "", 0, {}}, "设备类型不合法：bt"},
-        UpsertCase{"duplicate_connection", {wifi("d1", "10.0.0.2", 5555)}, wifi("", " 10.0.0.2 ", 0),
-                   "连接标识 10.0.0.2:5555 已被其他设备使用"},
-        UpsertCase{"replace_same_device", {wifi("d1", "10.0.0.2", 5555)}, wifi("d1", "10.0.0.2", 5555), ""},
-        UpsertCase{"unknown_id", {}, usb("nope", "s"), "设备不存在"},
-        UpsertCase{"two_empty_serials", {usb("d1", "")}, usb("", ""), ""}),
+    testing::Values(UpsertCase{"wifi_blank_ip", {}, wifi("", "   ", 0), "无线设备需要填写 IP 地址"},
+                    UpsertCase{
+                        "bad_kind", {}, Device{"", "A", "bt", "", "", 0, {}}, "设备类型不合法：bt"},
+                    UpsertCase{"duplicate_connection",
+                               {wifi("d1", "10.0.0.2", 5555)},
+                               wifi("", " 10.0.0.2 ", 0),
+                               "连接标识 10.0.0.2:5555 已被其他设备使用"},
+                    UpsertCase{"replace_same_device",
+                               {wifi("d1", "10.0.0.2", 5555)},
+                               wifi("d1", "10.0.0.2", 5555),
+                               ""},
+                    UpsertCase{"unknown_id", {}, usb("nope", "s"), "设备不存在"},
+                    UpsertCase{"two_empty_serials", {usb("d1", "")}, usb("", ""), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Records, UpsertTrimsDefaultsPortAndAppendsToOrder) {

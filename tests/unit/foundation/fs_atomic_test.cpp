@@ -14,20 +14,21 @@
 
 namespace {
 
+using fs_atomic::Step;
 using tests::slurp;
 using tests::spit;
 using tests::TempDir;
-using fs_atomic::Step;
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 class AtomicWrite : public testing::Test {
-protected:
+  protected:
     void SetUp() override { fs_atomic::set_timing({std::chrono::milliseconds(0)}); }
     void TearDown() override {
         fs_atomic::set_fault_hook({});
@@ -51,8 +52,8 @@ TEST_F(AtomicWrite, ParentFolderErrorsAreThoseOfTheFailedMkdir) {
         int err;
     };
     const Case cases[] = {
-        {"plain/x.json", EEXIST},        // the parent itself is a file
-        {"plain/sub/x.json", ENOTDIR},   // an ancestor is a file
+        {"plain/x.json", EEXIST},       // the parent itself is a file
+        {"plain/sub/x.json", ENOTDIR},  // an ancestor is a file
     };
     for (const auto& c : cases) {
         auto r = fs_atomic::write_atomic(dir / c.target, "x", true);
@@ -157,7 +158,8 @@ TEST_F(AtomicWrite, ExistingTemporaryIsNeverReused) {
 }
 
 TEST(AtomicNames, TemporaryNamesAreUniqueAndWellFormed) {
-    EXPECT_EQ(fs_atomic::temp_path("/d/config.json", 12, 345, 6), std::filesystem::path("/d/config.json.12-345-6.tmp"));
+    EXPECT_EQ(fs_atomic::temp_path("/d/config.json", 12, 345, 6),
+              std::filesystem::path("/d/config.json.12-345-6.tmp"));
     EXPECT_EQ(fs_atomic::temp_path("/d/", 1, 2, 3), std::filesystem::path("/d/file.1-2-3.tmp"));
     std::set<std::filesystem::path> seen;
     std::vector<std::filesystem::path> names;
@@ -178,13 +180,15 @@ TEST(AtomicNames, TemporaryNamesAreUniqueAndWellFormed) {
 
 TEST(AtomicCleanup, SweepsOnlyLeftoversOfTheNamedFile) {
     TempDir dir;
-    for (const char* n : {"config.json", "config.json.123-456-0.tmp", "config.json..tmp", "config.json.bak",
-                          "xconfig.json.1.tmp", "orvo-local.json.1-2-3.tmp"})
+    for (const char* n : {"config.json", "config.json.123-456-0.tmp", "config.json..tmp",
+                          "config.json.bak", "xconfig.json.1.tmp", "orvo-local.json.1-2-3.tmp"})
         spit(dir / n, "x");
     fs_atomic::cleanup_stale(dir.path(), "config.json");
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"config.json", "config.json.bak", "orvo-local.json.1-2-3.tmp", "xconfig.json.1.tmp"}));
-    fs_atomic::cleanup_stale(dir / "missing", "config.json");  // nothing to list: no effect, no failure
+              (std::vector<std::string>{"config.json", "config.json.bak",
+                                        "orvo-local.json.1-2-3.tmp", "xconfig.json.1.tmp"}));
+    fs_atomic::cleanup_stale(dir / "missing",
+                             "config.json");  // nothing to list: no effect, no failure
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 
 namespace {
 
+using logger::Date;
+using logger::LocalDateTime;
 using tests::slurp;
 using tests::spit;
 using tests::TempDir;
-using logger::Date;
-using logger::LocalDateTime;
 
-LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0, unsigned ms = 0) {
+LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
+                 unsigned ms = 0) {
     return LocalDateTime{Date{y, mo, d}, h, mi, s, ms};
 }
 
@@ -46,14 +47,20 @@ TEST(LogLine, Format) {
         std::string line;
     };
     const Case cases[] = {
-        {at(2025, 3, 7, 9, 5, 3, 42), "INFO", "app", "应用启动 v2.9.0", "2025-03-07 09:05:03.042 [INFO] [app] 应用启动 v2.9.0"},
-        {at(2025, 12, 31, 23, 59, 59, 999), "ERROR", "config", "x", "2025-12-31 23:59:59.999 [ERROR] [config] x"},
-        {at(812, 1, 2), "WARN", "session Pixel", "", "0812-01-02 00:00:00.000 [WARN] [session Pixel] "},
+        {at(2025, 3, 7, 9, 5, 3, 42), "INFO", "app", "应用启动 v2.9.0",
+         "2025-03-07 09:05:03.042 [INFO] [app] 应用启动 v2.9.0"},
+        {at(2025, 12, 31, 23, 59, 59, 999), "ERROR", "config", "x",
+         "2025-12-31 23:59:59.999 [ERROR] [config] x"},
+        {at(812, 1, 2), "WARN", "session Pixel", "",
+         "0812-01-02 00:00:00.000 [WARN] [session Pixel] "},
         // Outside text cannot start a new line.
-        {at(2025, 1, 1), "INFO", "session a\nb", "out\r\n2025-01-01 00:00:00.000 [ERROR] [app] forged",
-         "2025-01-01 00:00:00.000 [INFO] [session a\\nb] out\\r\\n2025-01-01 00:00:00.000 [ERROR] [app] forged"},
+        {at(2025, 1, 1), "INFO", "session a\nb",
+         "out\r\n2025-01-01 00:00:00.000 [ERROR] [app] forged",
+         "2025-01-01 00:00:00.000 [INFO] [session a\\nb] out\\r\\n2025-01-01 00:00:00.000 [ERROR] "
+         "[app] forged"},
     };
-    for (const auto& c : cases) EXPECT_EQ(logger::format_line(c.t, c.level, c.scope, c.message), c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(logger::format_line(c.t, c.level, c.scope, c.message), c.line);
 }
 
 TEST(LogDate, DaysAndParse) {
@@ -62,16 +69,17 @@ TEST(LogDate, DaysAndParse) {
     EXPECT_EQ(Date::days(Date{2000, 3, 1}), 11017);
     EXPECT_EQ(Date::days(Date{2025, 3, 10}) - Date::days(Date{2025, 3, 3}), 7);
     EXPECT_EQ(Date::parse("2024-02-29"), (Date{2024, 2, 29}));
-    for (const char* bad : {"2023-02-29", "1900-02-29", "2025-02-30", "2025-13-01", "2025-00-10", "2025-3-01", "2025-03-1a",
-                            "2025/03/01", "+025-03-01"})
+    for (const char* bad : {"2023-02-29", "1900-02-29", "2025-02-30", "2025-13-01", "2025-00-10",
+                            "2025-3-01", "2025-03-1a", "2025/03/01", "+025-03-01"})
         EXPECT_FALSE(Date::parse(bad).has_value()) << bad;
     EXPECT_TRUE(Date::parse("2000-02-29").has_value());
 }
 
 TEST(LogSweep, DeletesOnlyQualifyingOldDayFiles) {
     TempDir dir;
-    const char* names[] = {"2025-03-03.log", "2025-03-04.log", "2025-03-10.log", "2025-03-11.log", "2025-02-30.log",
-                           "2025-3-01.log",  "notes.txt",      "2025-03-03.log.bak", "2024-12-31.log"};
+    const char* names[] = {"2025-03-03.log", "2025-03-04.log",     "2025-03-10.log",
+                           "2025-03-11.log", "2025-02-30.log",     "2025-3-01.log",
+                           "notes.txt",      "2025-03-03.log.bak", "2024-12-31.log"};
     for (const char* n : names) spit(dir / n, "x");
     logger::cleanup(dir.path(), Date{2025, 3, 10}, 7);
     for (const char* n : names) {
@@ -94,8 +102,9 @@ TEST(LogSink, FirstLineCreatesFolderAndFileAndSweeps) {
     spit(dir / "2025-03-01.log", "old\n");
     sink.write("INFO", "app", "one");
     sink.write("WARN", "device", "two");
-    EXPECT_EQ(slurp(dir / "2025-03-10.log"),
-              "2025-03-10 08:00:00.000 [INFO] [app] one\n2025-03-10 08:00:00.000 [WARN] [device] two\n");
+    EXPECT_EQ(
+        slurp(dir / "2025-03-10.log"),
+        "2025-03-10 08:00:00.000 [INFO] [app] one\n2025-03-10 08:00:00.000 [WARN] [device] two\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "2025-03-01.log"));
 }
 
@@ -111,10 +120,12 @@ TEST(LogSink, SwitchesFileAtMidnightAndSweepsWithTheNewDate) {
     EXPECT_TRUE(std::filesystem::exists(dir / "2025-03-04.log"));
     clock.set(at(2025, 3, 11, 0, 0, 0, 0));
     sink.write("INFO", "app", "after");
-    clock.set(at(2025, 3, 10, 23, 59, 59, 999));  // a late line of the old day goes back to its file
+    clock.set(
+        at(2025, 3, 10, 23, 59, 59, 999));  // a late line of the old day goes back to its file
     sink.write("INFO", "app", "late");
-    EXPECT_EQ(slurp(dir / "2025-03-10.log"),
-              "2025-03-10 23:59:59.999 [INFO] [app] before\n2025-03-10 23:59:59.999 [INFO] [app] late\n");
+    EXPECT_EQ(
+        slurp(dir / "2025-03-10.log"),
+        "2025-03-10 23:59:59.999 [INFO] [app] before\n2025-03-10 23:59:59.999 [INFO] [app] late\n");
     EXPECT_EQ(slurp(dir / "2025-03-11.log"), "2025-03-11 00:00:00.000 [INFO] [app] after\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "2025-03-04.log"));
 }

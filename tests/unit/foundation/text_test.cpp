@@ -27,15 +27,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Lossy,
     testing::Values(LossyCase{"ascii", "adb devices", "adb devices"},
                     LossyCase{"multibyte", "设备\xF0\x9F\x93\xB1", "设备\xF0\x9F\x93\xB1"},
-                    LossyCase{"lone_continuation", "a\x80" "b", "a" + R + "b"},
-                    LossyCase{"truncated_three_byte", "\xE8\xAE" "x", R + "x"},
+                    LossyCase{"lone_continuation",
+                              "a\x80"
+                              "b",
+                              "a" + R + "b"},
+                    LossyCase{"truncated_three_byte",
+                              "\xE8\xAE"
+                              "x",
+                              R + "x"},
                     LossyCase{"truncated_at_end", "ok\xF0\x9F\x93", "ok" + R},
                     LossyCase{"overlong_two_byte", "\xC0\xAF", R + R},
                     LossyCase{"overlong_three_byte", "\xE0\x80\xAF", R + R + R},
                     LossyCase{"surrogate", "\xED\xA0\x80", R + R + R},
                     LossyCase{"beyond_max", "\xF4\x90\x80\x80", R + R + R + R},
-                    LossyCase{"invalid_lead", "\xFF" "a", R + "a"},
-                    LossyCase{"invalid_lead_and_cut_at_end", "a\xFF" "b\xC3", "a" + R + "b" + R}),
+                    LossyCase{"invalid_lead",
+                              "\xFF"
+                              "a",
+                              R + "a"},
+                    LossyCase{"invalid_lead_and_cut_at_end",
+                              "a\xFF"
+                              "b\xC3",
+                              "a" + R + "b" + R}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StepCase {
@@ -64,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StepCase{"overlong_space", "\xC0\xA0", 0xFFFD, 1, false},
                     StepCase{"overlong_three_byte_space", "\xE0\x80\xA0", 0xFFFD, 1, false},
                     StepCase{"surrogate", "\xED\xA0\x80", 0xFFFD, 1, false},
-                    StepCase{"cut_after_two_of_three", "\xE3\x80" "a", 0xFFFD, 2, false},
+                    StepCase{"cut_after_two_of_three",
+                             "\xE3\x80"
+                             "a",
+                             0xFFFD, 2, false},
                     StepCase{"cut_at_end", "\xF0\x9F\x98", 0xFFFD, 3, false},
                     StepCase{"lone_continuation", "\x80", 0xFFFD, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -84,23 +99,36 @@ TEST_P(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Trim,
     testing::Values(
-        TrimCase{"ascii_blanks", "  a b  ", "a b"},
-        TrimCase{"line_ends", "\t\r\na\n", "a"},
-        TrimCase{"vertical_tab_and_form_feed", "\x0B\x0C" "a\x0B", "a"},
-        TrimCase{"controls_that_are_not_white", "\x1C" "a\x1F", "\x1C" "a\x1F"},
+        TrimCase{"ascii_blanks", "  a b  ", "a b"}, TrimCase{"line_ends", "\t\r\na\n", "a"},
+        TrimCase{"vertical_tab_and_form_feed",
+                 "\x0B\x0C"
+                 "a\x0B",
+                 "a"},
+        TrimCase{"controls_that_are_not_white",
+                 "\x1C"
+                 "a\x1F",
+                 "\x1C"
+                 "a\x1F"},
         TrimCase{"ideographic_and_no_break", "\u3000名称\u00a0", "名称"},
         TrimCase{"next_line_and_ogham", "\xC2\x85\u1680x\u202F\u205F", "x"},
         TrimCase{"em_space_and_line_separator", "\u2003x\u2028", "x"},
         TrimCase{"paragraph_separator", "\u2029x\u2029", "x"},
         TrimCase{"zero_width_space_is_not_white", "\u200bx", "\u200bx"},
         TrimCase{"zero_width_space_at_the_end", "x\u200b ", "x\u200b"},
-        TrimCase{"only_blanks", "   ", ""},
-        TrimCase{"only_white", " \u3000\t", ""},
+        TrimCase{"only_blanks", "   ", ""}, TrimCase{"only_white", " \u3000\t", ""},
         TrimCase{"empty", "", ""},
         TrimCase{"invalid_byte_is_never_trimmed_into", "a\xff ", "a\xff"},
-        TrimCase{"invalid_byte_at_the_front_stays", " \xff" "a", "\xff" "a"},
+        TrimCase{"invalid_byte_at_the_front_stays",
+                 " \xff"
+                 "a",
+                 "\xff"
+                 "a"},
         TrimCase{"cut_sequence_stays", "\xe3\x80 ", "\xe3\x80"},
-        TrimCase{"overlong_space_is_not_white", "\xC0\xA0" "a\xE0\x80\xA0", "\xC0\xA0" "a\xE0\x80\xA0"},
+        TrimCase{"overlong_space_is_not_white",
+                 "\xC0\xA0"
+                 "a\xE0\x80\xA0",
+                 "\xC0\xA0"
+                 "a\xE0\x80\xA0"},
         TrimCase{"surrogate_bytes_stay", "a\xED\xA0\x80 ", "a\xED\xA0\x80"},
         // A valid white-space character right after a broken sequence is still white space.
         TrimCase{"white_after_a_cut_sequence", "a\xE2\xC2\x85", "a\xE2"}),
@@ -110,8 +138,12 @@ TEST(WhiteSpace, FoundOnlyInWellFormedCharacters) {
     EXPECT_TRUE(text::has_white_space("pkg\u3000two"));
     EXPECT_TRUE(text::has_white_space("a\tb"));
     EXPECT_FALSE(text::has_white_space("pkg.name"));
-    EXPECT_FALSE(text::has_white_space("a\xC0\xA0" "b"));  // overlong space
-    EXPECT_FALSE(text::has_white_space("a\u200b" "b"));
+    EXPECT_FALSE(
+        text::has_white_space("a\xC0\xA0"
+                              "b"));  // overlong space
+    EXPECT_FALSE(
+        text::has_white_space("a\u200b"
+                              "b"));
     EXPECT_FALSE(text::has_white_space(""));
 }
 
@@ -125,9 +157,12 @@ TEST(LastChars, CountsCharactersNotBytes) {
 }
 
 TEST(Utf16, CountsCodeUnitsAndMarksBrokenPieces) {
-    EXPECT_EQ(text::to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), (std::u16string{u'a', 0x4E2D, 0xD83D, 0xDE00}));
+    EXPECT_EQ(text::to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"),
+              (std::u16string{u'a', 0x4E2D, 0xD83D, 0xDE00}));
     // A broken sequence is one unit of U+FFFD, as utf8_lossy makes it one character.
-    EXPECT_EQ(text::to_utf16("\xE3\x80" "a\xFF"), (std::u16string{0xFFFD, u'a', 0xFFFD}));
+    EXPECT_EQ(text::to_utf16("\xE3\x80"
+                             "a\xFF"),
+              (std::u16string{0xFFFD, u'a', 0xFFFD}));
 
     EXPECT_EQ(text::from_utf16_lossy(u"a\u4e2d"), "a\xE4\xB8\xAD");
     EXPECT_EQ(text::from_utf16_lossy(std::u16string{0xD83D, 0xDE00}), "\xF0\x9F\x98\x80");
@@ -138,14 +173,20 @@ TEST(Utf16, CountsCodeUnitsAndMarksBrokenPieces) {
 
 TEST(FormatFloat, ShortestRoundTripInTheConfigurationLayout) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},          {8080.5, "8080.5"},
-        {1e20, "1e20"},        {1e16, "1e16"},
+        {1.0, "1.0"},
+        {8080.5, "8080.5"},
+        {1e20, "1e20"},
+        {1e16, "1e16"},
         {1e15, "1000000000000000.0"},
-        {1e-7, "1e-7"},        {0.0001, "0.0001"},
-        {0.00001, "0.00001"},  {1.5e-7, "1.5e-7"},
+        {1e-7, "1e-7"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {1.5e-7, "1.5e-7"},
         {0.1 + 0.2, "0.30000000000000004"},
-        {-2.5e-3, "-0.0025"},  {-0.0, "-0.0"},
-        {0.0, "0.0"},          {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-2.5e-3, "-0.0025"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& [v, out] : cases) EXPECT_EQ(text::format_float(v), out) << v;
@@ -167,22 +208,23 @@ TEST_P(Describe, NamesTheValueAsTypeMismatchesDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Describe,
-    testing::Values(
-        DescribeCase{"null", nullptr, "null"},
-        DescribeCase{"true", true, "boolean `true`"},
-        DescribeCase{"false", false, "boolean `false`"},
-        DescribeCase{"negative", -1, "integer `-1`"},
-        DescribeCase{"unsigned_max", std::uint64_t{18446744073709551615ull}, "integer `18446744073709551615`"},
-        DescribeCase{"float", 70000.5, "floating point `70000.5`"},
-        DescribeCase{"whole_float", 5.0, "floating point `5.0`"},
-        DescribeCase{"large_float", 1e20, "floating point `1e20`"},
-        DescribeCase{"string", "true", "string \"true\""},
-        DescribeCase{"string_with_controls", "a\x01\x7f\"b", "string \"a\\u{1}\\u{7f}\\\"b\""},
-        // Not valid UTF-8: shown as it is, never thrown over.
-        DescribeCase{"string_not_utf8", "a\xFF", "string \"a\xFF\""},
-        DescribeCase{"array", nlohmann::json::array({1}), "sequence"},
-        DescribeCase{"object", nlohmann::json::object(), "map"},
-        DescribeCase{"binary", nlohmann::json::binary({1, 2}), "byte array"}),
+    testing::Values(DescribeCase{"null", nullptr, "null"},
+                    DescribeCase{"true", true, "boolean `true`"},
+                    DescribeCase{"false", false, "boolean `false`"},
+                    DescribeCase{"negative", -1, "integer `-1`"},
+                    DescribeCase{"unsigned_max", std::uint64_t{18446744073709551615ull},
+                                 "integer `18446744073709551615`"},
+                    DescribeCase{"float", 70000.5, "floating point `70000.5`"},
+                    DescribeCase{"whole_float", 5.0, "floating point `5.0`"},
+                    DescribeCase{"large_float", 1e20, "floating point `1e20`"},
+                    DescribeCase{"string", "true", "string \"true\""},
+                    DescribeCase{"string_with_controls", "a\x01\x7f\"b",
+                                 "string \"a\\u{1}\\u{7f}\\\"b\""},
+                    // Not valid UTF-8: shown as it is, never thrown over.
+                    DescribeCase{"string_not_utf8", "a\xFF", "string \"a\xFF\""},
+                    DescribeCase{"array", nlohmann::json::array({1}), "sequence"},
+                    DescribeCase{"object", nlohmann::json::object(), "map"},
+                    DescribeCase{"binary", nlohmann::json::binary({1, 2}), "byte array"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {

@@ -1,10 +1,10 @@
+#include "install/commands.hpp"
+#include "foundation/config_file.hpp"
+#include "install/assets.hpp"
+#include "install/proxy.hpp"
 #include "support/handle_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "foundation/config_file.hpp"
-#include "install/assets.hpp"
-#include "install/commands.hpp"
-#include "install/proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class InstallCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         f = tests::make_fixture(dir.path() / "data");
         fs::create_directories(root);
@@ -32,11 +32,12 @@ protected:
 TEST_F(InstallCommands, EnvStatusOfTheDefaultAndOfACustomFolder) {
     auto fresh = download::cmd_get_env_status(f.handle);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->dump(), nlohmann::ordered_json({{"dir", (root / "scrcpy-linux-x86_64-v5.0.1").string()},
-                                                     {"dirHint", "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}"},
-                                                     {"ready", false},
-                                                     {"missing", {"scrcpy", "adb"}},
-                                                     {"isCustom", false}})
+    EXPECT_EQ(fresh->dump(), nlohmann::ordered_json(
+                                 {{"dir", (root / "scrcpy-linux-x86_64-v5.0.1").string()},
+                                  {"dirHint", "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}"},
+                                  {"ready", false},
+                                  {"missing", {"scrcpy", "adb"}},
+                                  {"isCustom", false}})
                                  .dump());
 
     const auto custom = dir.path() / "tools";
@@ -67,7 +68,8 @@ TEST_F(InstallCommands, ScrcpyDirArgumentRules) {
              {"null_is_default", std::nullopt, std::nullopt, nullptr},
              {"blank_is_default", "   ", std::nullopt, nullptr},
              {"trimmed", "  /opt/scrcpy  ", "/opt/scrcpy", nullptr},
-             {"not_existing_yet", (dir.path() / "later").string(), (dir.path() / "later").string(), nullptr},
+             {"not_existing_yet", (dir.path() / "later").string(), (dir.path() / "later").string(),
+              nullptr},
              {"relative", "tools/scrcpy", std::nullopt, "scrcpy 目录必须是绝对路径"},
              {"a_file", file.string(), std::nullopt, "该路径指向一个文件，请选择目录"}}) {
         auto r = download::judge_scrcpy_dir(c.path);
@@ -100,12 +102,16 @@ TEST_F(InstallCommands, SetScrcpyDirIsRefusedWhileAnInstallRunsOrWaitsAndChanges
     f.handle.state()->pending_install.with([](auto& p) { p = download::PendingInstall{}; });
     auto waiting = download::cmd_set_scrcpy_dir(f.handle, std::string("relative/is/not/judged"));
     ASSERT_FALSE(waiting);
-    EXPECT_EQ(waiting.error().dump(), R"({"code":"environment.dirLocked","detail":"本次获取尚待确认，请先完成或取消后再修改目录"})");
+    EXPECT_EQ(
+        waiting.error().dump(),
+        R"({"code":"environment.dirLocked","detail":"本次获取尚待确认，请先完成或取消后再修改目录"})");
 
-    f.handle.state()->install_ctl.with([](auto& c) { c = std::make_shared<download::InstallCtl>(); });
+    f.handle.state()->install_ctl.with(
+        [](auto& c) { c = std::make_shared<download::InstallCtl>(); });
     auto running = download::cmd_set_scrcpy_dir(f.handle, std::string("/new"));
     ASSERT_FALSE(running);
-    EXPECT_EQ(app::page_value(running.error())["detail"], "运行环境获取进行中，请等待本次获取结束后再修改目录");
+    EXPECT_EQ(app::page_value(running.error())["detail"],
+              "运行环境获取进行中，请等待本次获取结束后再修改目录");
     EXPECT_EQ(stored(), std::optional<std::string>("/keep"));
     EXPECT_FALSE(fs::exists(root / "config.json"));
 }
@@ -121,7 +127,8 @@ TEST_F(InstallCommands, SetScrcpyDirWriteFailureKeepsMemory) {
 }
 
 TEST_F(InstallCommands, InstallSteering) {
-    EXPECT_EQ(download::cmd_switch_scrcpy_channel(f.handle).error().dump(), R"({"code":"install.noInstall"})");
+    EXPECT_EQ(download::cmd_switch_scrcpy_channel(f.handle).error().dump(),
+              R"({"code":"install.noInstall"})");
     EXPECT_TRUE(download::cmd_cancel_scrcpy_install(f.handle)->is_null());
     auto ctl = std::make_shared<download::InstallCtl>();
     f.handle.state()->install_ctl.with([&](auto& c) { c = ctl; });
@@ -135,7 +142,8 @@ TEST_F(InstallCommands, InstallSteering) {
     auto proxies = download::cmd_get_proxy_list(f.handle);
     ASSERT_TRUE(proxies);
     EXPECT_EQ(proxies->begin().key(), "direct");
-    EXPECT_EQ((*proxies)["proxies"], nlohmann::ordered_json(config::AppConfig::fresh().channels.proxies));
+    EXPECT_EQ((*proxies)["proxies"],
+              nlohmann::ordered_json(config::AppConfig::fresh().channels.proxies));
 }
 
 TEST(ProxyAddress, Rules) {
@@ -144,19 +152,19 @@ TEST(ProxyAddress, Rules) {
         std::string expected;  // normalised address, or the refusal text
         bool ok;
     };
-    for (const auto& c : std::vector<Case>{
-             {"  https://mirror.example/gh/  ", "https://mirror.example/gh", true},
-             {"http://127.0.0.1:8080///", "http://127.0.0.1:8080", true},
-             {"https://x.example/a?b=c", "https://x.example/a?b=c", true},
-             {"\u3000https://x.example\u3000", "https://x.example", true},
-             {"", "地址不能为空", false},
-             {" \t ", "地址不能为空", false},
-             {"HTTPS://x.example", "地址必须以 http:// 或 https:// 开头", false},
-             {"ftp://x.example", "地址必须以 http:// 或 https:// 开头", false},
-             {"https:///", "地址缺少主机名", false},
-             {"https://", "地址缺少主机名", false},
-             {"https://x.example/a b", "地址中不能包含空格", false},
-             {"https://x.example/a\u3000b", "地址中不能包含空格", false}}) {
+    for (const auto& c :
+         std::vector<Case>{{"  https://mirror.example/gh/  ", "https://mirror.example/gh", true},
+                           {"http://127.0.0.1:8080///", "http://127.0.0.1:8080", true},
+                           {"https://x.example/a?b=c", "https://x.example/a?b=c", true},
+                           {"\u3000https://x.example\u3000", "https://x.example", true},
+                           {"", "地址不能为空", false},
+                           {" \t ", "地址不能为空", false},
+                           {"HTTPS://x.example", "地址必须以 http:// 或 https:// 开头", false},
+                           {"ftp://x.example", "地址必须以 http:// 或 https:// 开头", false},
+                           {"https:///", "地址缺少主机名", false},
+                           {"https://", "地址缺少主机名", false},
+                           {"https://x.example/a b", "地址中不能包含空格", false},
+                           {"https://x.example/a\u3000b", "地址中不能包含空格", false}}) {
         auto r = download::validate_proxy_address(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.text;
         EXPECT_EQ(r ? *r : r.error(), c.expected) << c.text;
@@ -173,22 +181,28 @@ TEST_F(InstallCommands, ProxyListChanges) {
     std::ifstream in(root / "config.json");
     EXPECT_EQ(nlohmann::json::parse(in)["channels"]["proxies"], nlohmann::json(expected));
 
-    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "https://mirror.example").error().dump(), R"({"code":"proxy.duplicate"})");
+    EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "https://mirror.example").error().dump(),
+              R"({"code":"proxy.duplicate"})");
     EXPECT_EQ(download::cmd_add_proxy_address(f.handle, "mirror").error().dump(),
               R"({"code":"proxy.invalid","detail":"地址必须以 http:// 或 https:// 开头"})");
     // Removal takes the text exactly as listed.
-    EXPECT_EQ(download::cmd_remove_proxy_address(f.handle, "https://mirror.example/").error().dump(), R"({"code":"proxy.notFound"})");
+    EXPECT_EQ(
+        download::cmd_remove_proxy_address(f.handle, "https://mirror.example/").error().dump(),
+        R"({"code":"proxy.notFound"})");
     auto removed = download::cmd_remove_proxy_address(f.handle, "https://mirror.example");
     ASSERT_TRUE(removed);
     EXPECT_EQ((*removed)["proxies"], nlohmann::ordered_json(base));
 }
 TEST(InstallLeftovers, StagingAndBackupFoldersGo) {
     tests::TempDir dir;
-    for (const auto* n : {".staging-scrcpy-1", ".scrcpy-v3-backup-2", "scrcpy-backup-keep", ".scrcpy-keep", ".staging-other"})
+    for (const auto* n : {".staging-scrcpy-1", ".scrcpy-v3-backup-2", "scrcpy-backup-keep",
+                          ".scrcpy-keep", ".staging-other"})
         fs::create_directories(dir.path() / "s" / n / "inner");
     download::cleanup_stale_staging(dir.path() / "s");
     std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path() / "s")) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"scrcpy-backup-keep", ".scrcpy-keep", ".staging-other"}));
+    for (const auto& e : fs::directory_iterator(dir.path() / "s"))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left,
+              (std::set<std::string>{"scrcpy-backup-keep", ".scrcpy-keep", ".staging-other"}));
     download::cleanup_stale_staging(dir.path() / "missing");  // passes over silently
 }

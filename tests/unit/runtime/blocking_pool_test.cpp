@@ -16,7 +16,7 @@ namespace {
 
 // Work that waits until the test opens the gate.
 class Gate {
-public:
+  public:
     void wait() {
         std::unique_lock lk(mu_);
         ++waiting_;
@@ -34,7 +34,7 @@ public:
         return waiting_;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -49,10 +49,11 @@ TEST(BlockingPool, EveryWaitingPieceOfWorkGetsAThreadOfItsOwn) {
     runtime::BlockingPool pool(options(64));
     Gate gate;
     std::atomic<int> done{0};
-    for (int i = 0; i < 24; ++i) pool.post([&] {
-        gate.wait();
-        ++done;
-    });
+    for (int i = 0; i < 24; ++i)
+        pool.post([&] {
+            gate.wait();
+            ++done;
+        });
     // All 24 wait at the same time: none waits for another to finish.
     ASSERT_TRUE(tests::eventually([&] { return gate.waiting() == 24; }, 10s)) << gate.waiting();
     EXPECT_EQ(pool.threads(), 24u);

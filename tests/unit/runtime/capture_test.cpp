@@ -146,7 +146,8 @@ TEST_F(Capture, EmptyFolderMeansTheTemporaryFolder) {
 
 TEST(CaptureNames, StemAndPattern) {
     EXPECT_EQ(runtime::capture_stem(4242, 0), "4242-0");
-    EXPECT_EQ(runtime::capture_stem(4294967295u, 1766092800123456789ull), "4294967295-1766092800123456789");
+    EXPECT_EQ(runtime::capture_stem(4294967295u, 1766092800123456789ull),
+              "4294967295-1766092800123456789");
     unsigned __int128 big = static_cast<unsigned __int128>(1) << 64;  // past 64 bits
     EXPECT_EQ(runtime::capture_stem(1, big), "1-18446744073709551616");
     EXPECT_EQ(runtime::capture_path("/tmp", "x-{}.out", "1-2"), fs::path("/tmp/x-1-2.out"));
@@ -166,7 +167,12 @@ class ReadCapped : public ::testing::Test {
 TEST_F(ReadCapped, ReadsWholeFilesAsTheyAre) {
     EXPECT_EQ(runtime::read_file_capped(write("plain", "List of apps:\n"), 100), "List of apps:\n");
     // Bytes as written: making them text is the caller's.
-    EXPECT_EQ(runtime::read_file_capped(write("bad", "a\xFF" "b\xC3"), 100), "a\xFF" "b\xC3");
+    EXPECT_EQ(runtime::read_file_capped(write("bad",
+                                              "a\xFF"
+                                              "b\xC3"),
+                                        100),
+              "a\xFF"
+              "b\xC3");
     EXPECT_EQ(runtime::read_file_capped(write("empty", ""), 100), "");
     EXPECT_EQ(runtime::read_file_capped(dir_ / "missing", 100), std::nullopt);
     EXPECT_EQ(runtime::read_file_capped(dir_.path(), 100), std::nullopt);  // a folder is no file
@@ -175,11 +181,14 @@ TEST_F(ReadCapped, ReadsWholeFilesAsTheyAre) {
 TEST_F(ReadCapped, StopsAtTheCapEvenInsideACharacter) {
     // Past one read buffer (64 KiB), so the cap holds across several reads.
     const std::string filler(150'000 - 1, 'x');
-    auto cut = runtime::read_file_capped(write("cut", filler + "\xE4\xB8\xAD" "after"), 150'000);
+    auto cut = runtime::read_file_capped(write("cut", filler + "\xE4\xB8\xAD"
+                                                               "after"),
+                                         150'000);
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, filler + "\xE4");
 
-    auto exact = runtime::read_file_capped(write("exact", std::string(150'000, 'y') + "zzz"), 150'000);
+    auto exact =
+        runtime::read_file_capped(write("exact", std::string(150'000, 'y') + "zzz"), 150'000);
     EXPECT_EQ(exact, std::string(150'000, 'y'));
 }
 

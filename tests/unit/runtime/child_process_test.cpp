@@ -36,7 +36,6 @@ Captured run_to_end(runtime::SpawnOptions opts) {
     return c;
 }
 
-
 }  // namespace
 
 TEST(ChildProcess, ArgvIsPassedWordForWordWithoutAShell) {

@@ -42,7 +42,8 @@ TEST(Runtime, BlockOnPoolPassesResultAndRethrows) {
 }
 
 TEST(Runtime, TimerFiresAndCancelStopsIt) {
-    runtime::Runtime rt({.workers = 1, .blocking = 1, .blocking_idle_timeout = std::chrono::milliseconds(10000)});
+    runtime::Runtime rt(
+        {.workers = 1, .blocking = 1, .blocking_idle_timeout = std::chrono::milliseconds(10000)});
     std::promise<void> fired;
     rt.after(5ms, [&] { fired.set_value(); });
     EXPECT_EQ(fired.get_future().wait_for(2s), std::future_status::ready);

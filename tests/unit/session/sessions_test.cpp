@@ -1,10 +1,10 @@
-#include "support/handle_fixture.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
 #include "runtime/child_process.hpp"
 #include "session/commands.hpp"
 #include "session/registry.hpp"
 #include "session/registry_upcalls.hpp"
+#include "support/handle_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-session::SessionRecord make_record(const std::string& device, std::uint64_t started, bool with_child) {
+session::SessionRecord make_record(const std::string& device, std::uint64_t started,
+                                   bool with_child) {
     session::SessionRecord r;
     r.device_id = device;
     r.alias = "手机 " + device;
@@ -37,7 +38,7 @@ session::SessionRecord make_record(const std::string& device, std::uint64_t star
 }
 
 class Sessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         f = tests::make_fixture(dir.path());
         f.handle.set_upcalls(session::registry_upcalls());
@@ -55,7 +56,8 @@ TEST_F(Sessions, ExitIsRecordedOnceFromManyThreads) {
     auto r = make_record("d1", 1, false);
     tests::LogMark mark;
     std::vector<std::thread> ts;
-    for (int i = 0; i < 8; ++i) ts.emplace_back([&, i] { session::record_exit(r, i == 0 ? 2 : 2); });
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&, i] { session::record_exit(r, i == 0 ? 2 : 2); });
     for (auto& t : ts) t.join();
     EXPECT_FALSE(r.running());
     EXPECT_EQ(r.recorded_exit(), 2);
@@ -75,7 +77,8 @@ TEST_F(Sessions, LogRingDropsBlankLinesStripsCarriageReturnsAndTrims) {
     session::push_log(ring, "session a", false, "");
     session::push_log(ring, "session a", false, "INFO: Renderer: opengl\r\r");
     ASSERT_EQ(ring.lines, (Lines{"INFO: Renderer: opengl"}));
-    for (int i = 1; i < 500; ++i) session::push_log(ring, "session a", false, "line " + std::to_string(i));
+    for (int i = 1; i < 500; ++i)
+        session::push_log(ring, "session a", false, "line " + std::to_string(i));
     EXPECT_EQ(ring.lines.size(), 500u);
     session::push_log(ring, "session a", false, "line 500");
     EXPECT_EQ(ring.lines.size(), 401u);
@@ -100,9 +103,9 @@ TEST_F(Sessions, InfosNewestFirstWithEveryKeyInOrder) {
     EXPECT_EQ(infos[0]["deviceId"], "d2");
     std::vector<std::string> keys;
     for (auto it = infos[0].begin(); it != infos[0].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (Lines{"id", "deviceId", "alias", "connectionId", "pid", "startedAt", "command", "virtualDisplay",
-                           "arranged", "arrangeSkip", "slot", "windowX", "windowY", "slotReused", "running", "exitCode",
-                           "logLines"}));
+    EXPECT_EQ(keys, (Lines{"id", "deviceId", "alias", "connectionId", "pid", "startedAt", "command",
+                           "virtualDisplay", "arranged", "arrangeSkip", "slot", "windowX",
+                           "windowY", "slotReused", "running", "exitCode", "logLines"}));
     EXPECT_EQ(infos[0]["virtualDisplay"], true);
     EXPECT_EQ(infos[0]["arrangeSkip"], nullptr);
     EXPECT_EQ(infos[1]["arrangeSkip"], "user");
@@ -112,9 +115,12 @@ TEST_F(Sessions, InfosNewestFirstWithEveryKeyInOrder) {
 }
 
 TEST_F(Sessions, VirtualDisplayFlag) {
-    for (const auto& [args, expected] : std::vector<std::pair<Lines, bool>>{
-             {{"--new-display"}, true}, {{"--flex-display=1"}, true}, {{"--new-displayx"}, false},
-             {{"--new-display-size"}, false}, {{"-s", "x"}, false}})
+    for (const auto& [args, expected] :
+         std::vector<std::pair<Lines, bool>>{{{"--new-display"}, true},
+                                             {{"--flex-display=1"}, true},
+                                             {{"--new-displayx"}, false},
+                                             {{"--new-display-size"}, false},
+                                             {{"-s", "x"}, false}})
         EXPECT_EQ(session::mirrors_virtual_display(args), expected) << args[0];
 }
 
@@ -144,12 +150,16 @@ TEST_F(Sessions, StopSessionsOfOneDeviceWithRealChildren) {
 }
 
 TEST_F(Sessions, CommandErrors) {
-    EXPECT_EQ(session::cmd_get_session_log(f.handle, "nope").error().dump(), R"({"code":"session.noRecord"})");
+    EXPECT_EQ(session::cmd_get_session_log(f.handle, "nope").error().dump(),
+              R"({"code":"session.noRecord"})");
     EXPECT_EQ(session::cmd_clear_session_log(f.handle, "nope").error().dump(),
               R"({"code":"session.noRecord","detail":"该会话没有记录"})");
-    EXPECT_EQ(session::cmd_disconnect_session(f.handle, "nope").error().dump(), R"({"code":"session.noSession"})");
-    EXPECT_EQ(session::cmd_disconnect_device(f.handle, "nope").error().dump(), R"({"code":"session.noSession"})");
-    EXPECT_EQ(session::find_device(*f.handle.state(), "nope").error().code, "session.deviceNotFound");
+    EXPECT_EQ(session::cmd_disconnect_session(f.handle, "nope").error().dump(),
+              R"({"code":"session.noSession"})");
+    EXPECT_EQ(session::cmd_disconnect_device(f.handle, "nope").error().dump(),
+              R"({"code":"session.noSession"})");
+    EXPECT_EQ(session::find_device(*f.handle.state(), "nope").error().code,
+              "session.deviceNotFound");
 }
 
 TEST_F(Sessions, LogCommandsAndDisconnectPublishTheList) {
@@ -168,4 +178,3 @@ TEST_F(Sessions, LogCommandsAndDisconnectPublishTheList) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload[0]["id"], r.id);
 }
-

@@ -1,8 +1,8 @@
 // The shell's promise to callers off the event-loop thread: an answer when the loop runs, a
 // bounded wait and an error when it is blocked, and no wait at all once it has ended. Runs on
 // the offscreen platform; no window is created.
-#include "shell_qt/bridge.hpp"
 #include "shell_qt/qt_shell.hpp"
+#include "shell_qt/bridge.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -33,7 +33,8 @@ QApplication& qt_app() {
 template <class T>
 T serve_until(std::future<T>& f) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (f.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+    while (f.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return f.get();
 }
@@ -68,7 +69,9 @@ TEST(CrossThread, EventsNeverWaitForTheLoop) {
     qt_app();
     shell_qt::QtShell shell(shell_qt::PackageInfo{}, nullptr, shell_qt::ShellTiming{5000ms});
     const auto started = std::chrono::steady_clock::now();
-    auto worker = std::async(std::launch::async, [&] { return shell.emit_all("device-status", {{"a", 1}}); });
+    auto worker = std::async(std::launch::async, [&] {
+        return shell.emit_all("device-status", {{"a", 1}});
+    });
     EXPECT_TRUE(worker.get().has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     QCoreApplication::processEvents();
@@ -79,7 +82,8 @@ TEST(CrossThread, AfterTheLoopEndedCallsFailAtOnce) {
     shell_qt::QtShell shell(shell_qt::PackageInfo{}, nullptr, shell_qt::ShellTiming{5000ms});
     shell.tear_down();
     const auto started = std::chrono::steady_clock::now();
-    auto worker = std::async(std::launch::async, [&] { return shell.create_window(app::WindowSpec{}); });
+    auto worker =
+        std::async(std::launch::async, [&] { return shell.create_window(app::WindowSpec{}); });
     const auto result = worker.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "事件循环已结束");
@@ -104,7 +108,8 @@ TEST(Bridge, AnswersReachTheCallingDocumentOnly) {
     std::vector<std::pair<std::string, shell_qt::Bridge::Reply>> calls;
     shell_qt::Bridge bridge(
         "controller-1-2",
-        [&](const std::string& label, const std::string& command, const std::string& args, shell_qt::Bridge::Reply r) {
+        [&](const std::string& label, const std::string& command, const std::string& args,
+            shell_qt::Bridge::Reply r) {
             EXPECT_EQ(label, "controller-1-2");
             calls.emplace_back(command + " " + args, std::move(r));
         },
@@ -116,13 +121,17 @@ TEST(Bridge, AnswersReachTheCallingDocumentOnly) {
     };
     std::vector<Answer> spy;
     QObject::connect(&bridge, &shell_qt::Bridge::replied,
-                     [&](int id, bool ok, const QString& json) { spy.push_back({id, ok, json.toStdString()}); });
+                     [&](int id, bool ok, const QString& json) {
+                         spy.push_back({id, ok, json.toStdString()});
+                     });
 
     bridge.invoke(1, "get_config", "{}");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "get_config {}");
     // Answered from a worker thread: delivered on the bridge's thread, byte for byte.
-    std::thread([&] { calls[0].second(false, R"({"code":"error.internal","detail":"x"})"); }).join();
+    std::thread([&] {
+        calls[0].second(false, R"({"code":"error.internal","detail":"x"})");
+    }).join();
     QCoreApplication::processEvents();
     ASSERT_EQ(spy.size(), 1u);
     EXPECT_EQ(spy[0].id, 1);
@@ -148,8 +157,9 @@ TEST(Windows, UnknownLabelsAreErrorsNotCrashes) {
     shell_qt::QtShell shell(shell_qt::PackageInfo{}, nullptr);
     EXPECT_FALSE(shell.has_window("main"));
     EXPECT_TRUE(shell.window_labels().empty());
-    for (const auto& r : {shell.show_window("nope"), shell.hide_window("nope"), shell.close_window("nope"),
-                          shell.focus_window("nope"), shell.set_always_on_top("nope", true)}) {
+    for (const auto& r :
+         {shell.show_window("nope"), shell.hide_window("nope"), shell.close_window("nope"),
+          shell.focus_window("nope"), shell.set_always_on_top("nope", true)}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "未找到窗口 nope");
     }

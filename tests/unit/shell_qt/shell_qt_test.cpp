@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST(Permissions, TableOfLabelsAndOperations) {
         {"main", "plugin:window|set_title", false},
         {"main", "plugin:shell|open", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
 }
 
 TEST(Permissions, ShellNamespaceIsSeparateFromCommands) {
@@ -80,7 +81,8 @@ TEST(Permissions, ShellNamespaceIsSeparateFromCommands) {
 
 TEST(Permissions, RejectionTexts) {
     EXPECT_EQ(not_found_error("nope"), "Command nope not found");
-    EXPECT_EQ(not_allowed_error("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
+    EXPECT_EQ(not_allowed_error("plugin:window|close"),
+              "Command plugin:window|close not allowed by ACL");
 }
 
 TEST(Context, MainWindowSettings) {
@@ -145,7 +147,8 @@ TEST(Assets, EmbeddedFilesMatchTheBuildByteForByte) {
         const auto asset = find_asset(key);
         ASSERT_TRUE(asset) << key;
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string want((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         const auto got = unpack_asset(*asset);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(*got, want) << key;
@@ -171,7 +174,8 @@ TEST(Assets, DamagedDataIsAnErrorNotACrash) {
 }
 
 TEST(Handover, RoundTripKeepsArgumentsAndFolder) {
-    const Handover h{{"/usr/bin/panelwright", "--x", "with \"quote\"", "中文", ""}, "/tmp/some dir"};
+    const Handover h{{"/usr/bin/panelwright", "--x", "with \"quote\"", "中文", ""},
+                     "/tmp/some dir"};
     const std::string wire = encode_handover(h);
     ASSERT_EQ(wire.back(), '\n');
     EXPECT_EQ(wire.find('\n'), wire.size() - 1);  // one line even with odd arguments
@@ -183,15 +187,23 @@ TEST(Handover, RoundTripKeepsArgumentsAndFolder) {
 
 TEST(Handover, MalformedMessagesAreRejected) {
     const char* cases[] = {
-        "", "not json", "[]", "{}", R"({"args":[],"cwd":1})", R"({"args":"a","cwd":"/"})",
-        R"({"args":[1],"cwd":"/"})", R"({"cwd":"/"})",
+        "",
+        "not json",
+        "[]",
+        "{}",
+        R"({"args":[],"cwd":1})",
+        R"({"args":"a","cwd":"/"})",
+        R"({"args":[1],"cwd":"/"})",
+        R"({"cwd":"/"})",
     };
     for (const char* c : cases) EXPECT_FALSE(decode_handover(c)) << c;
 }
 
 TEST(Handover, NameDependsOnDataFolder) {
-    EXPECT_EQ(instance_name("/home/a/.local/share/Panelwright2"), instance_name("/home/a/.local/share/Panelwright2"));
-    EXPECT_NE(instance_name("/home/a/.local/share/Panelwright2"), instance_name("/tmp/x/Panelwright2"));
+    EXPECT_EQ(instance_name("/home/a/.local/share/Panelwright2"),
+              instance_name("/home/a/.local/share/Panelwright2"));
+    EXPECT_NE(instance_name("/home/a/.local/share/Panelwright2"),
+              instance_name("/tmp/x/Panelwright2"));
     EXPECT_EQ(instance_name("/x").rfind("panelwright-", 0), 0u);
 }
 
@@ -201,23 +213,27 @@ namespace {
 
 // Sets or clears environment variables for one test and restores them afterwards.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, const char* value) {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvGuard() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -253,7 +269,7 @@ TEST(DataDir, FollowsTheXdgRule) {
 // The hand-over over a real local socket: a second launch's arguments and folder arrive, the
 // sender gets its acknowledgement, and a message that is not a hand-over gets none.
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -276,7 +292,8 @@ protected:
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         t.join();
         QCoreApplication::processEvents();
         return result;
@@ -288,11 +305,13 @@ TEST(SocketDir, OnlyAPrivateFolderOfThisUserIsUsed) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("pw-sockdir-" + std::to_string(::getpid()));
     fs::create_directories(root);
-    const fs::path ok = root / "ok", open = root / "open", file = root / "file", link = root / "link";
+    const fs::path ok = root / "ok", open = root / "open", file = root / "file",
+                   link = root / "link";
     fs::create_directory(ok);
     fs::permissions(ok, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directory(open);
-    fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read, fs::perm_options::replace);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::replace);
     std::ofstream(file).put('x');
     fs::create_directory_symlink(ok, link);
 
@@ -314,7 +333,8 @@ TEST_F(SingleInstanceTest, SecondLaunchIsHandedOverAndAcknowledged) {
     ASSERT_TRUE(first.listen([&](shell_qt::Handover h) { got.push_back(std::move(h)); }));
 
     const shell_qt::Handover launch{{"/opt/panelwright", "--flag", "два"}, "/tmp/work dir"};
-    const bool taken = run_client([&] { return shell_qt::SingleInstance(name_).hand_over(launch, 3000); });
+    const bool taken =
+        run_client([&] { return shell_qt::SingleInstance(name_).hand_over(launch, 3000); });
     EXPECT_TRUE(taken);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].args, launch.args);
@@ -356,7 +376,9 @@ TEST_F(SingleInstanceTest, StaleSocketOfACrashedInstanceIsReplaced) {
     shell_qt::SingleInstance first(name_);
     int delivered = 0;
     ASSERT_TRUE(first.listen([&](shell_qt::Handover) { ++delivered; }));
-    EXPECT_TRUE(run_client([&] { return shell_qt::SingleInstance(name_).hand_over({{"x"}, "/"}, 3000); }));
+    EXPECT_TRUE(run_client([&] {
+        return shell_qt::SingleInstance(name_).hand_over({{"x"}, "/"}, 3000);
+    }));
     EXPECT_EQ(delivered, 1);
 }
 
@@ -369,11 +391,14 @@ TEST_F(SingleInstanceTest, ALiveInstanceThatDoesNotAnswerKeepsItsSocket) {
 
     shell_qt::SingleInstance second(name_);
     int stolen = 0;
-    const auto claim = second.claim({{"x"}, "/"}, [&](shell_qt::Handover) { ++stolen; }, 2, 200);
+    const auto claim = second.claim(
+        {{"x"}, "/"}, [&](shell_qt::Handover) { ++stolen; }, 2, 200);
     EXPECT_EQ(claim, shell_qt::SingleInstance::Claim::HeldByOther);
     EXPECT_TRUE(second.held_by_live_instance());
     // Not displaced: once its loop runs again, the first instance takes the next launch.
-    EXPECT_TRUE(run_client([&] { return shell_qt::SingleInstance(name_).hand_over({{"y"}, "/"}, 3000); }));
+    EXPECT_TRUE(run_client([&] {
+        return shell_qt::SingleInstance(name_).hand_over({{"y"}, "/"}, 3000);
+    }));
     EXPECT_GE(delivered, 1);
     EXPECT_EQ(stolen, 0);
 }
@@ -381,10 +406,12 @@ TEST_F(SingleInstanceTest, ALiveInstanceThatDoesNotAnswerKeepsItsSocket) {
 TEST_F(SingleInstanceTest, ClaimListensWhenNobodyRunsAndHandsOverWhenSomeoneDoes) {
     shell_qt::SingleInstance first(name_);
     int delivered = 0;
-    EXPECT_EQ(first.claim({{"a"}, "/"}, [&](shell_qt::Handover) { ++delivered; }, 3, 500),
+    EXPECT_EQ(first.claim(
+                  {{"a"}, "/"}, [&](shell_qt::Handover) { ++delivered; }, 3, 500),
               shell_qt::SingleInstance::Claim::Listening);
     const auto second = run_client([&] {
-        return shell_qt::SingleInstance(name_).claim({{"b"}, "/"}, [](shell_qt::Handover) {}, 3, 3000);
+        return shell_qt::SingleInstance(name_).claim(
+            {{"b"}, "/"}, [](shell_qt::Handover) {}, 3, 3000);
     });
     EXPECT_EQ(second, shell_qt::SingleInstance::Claim::HandedOver);
     EXPECT_EQ(delivered, 1);

@@ -1,6 +1,5 @@
 // The wireless commands over the real adb client, runner and device status, against the fake adb
 // server (loopback) and the fake adb program in a temporary scrcpy folder.
-#include "support/test_env.hpp"
 #include "device/commands.hpp"
 #include "device/timing.hpp"
 #include "device/wireless/mdns.hpp"
@@ -9,6 +8,7 @@
 #include "runtime/child_process.hpp"
 #include "support/fake_adb_server.hpp"
 #include "support/fake_sessions.hpp"
+#include "support/test_env.hpp"
 
 #include <cstdlib>
 

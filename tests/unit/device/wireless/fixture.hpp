@@ -44,7 +44,8 @@ struct Recorder {
     // "INFO device: text".
     std::vector<std::string> log_lines() {
         std::vector<std::string> out;
-        for (const auto& l : log_mark.lines()) out.push_back(l.level + " " + l.scope + ": " + l.message);
+        for (const auto& l : log_mark.lines())
+            out.push_back(l.level + " " + l.scope + ": " + l.message);
         return out;
     }
 };

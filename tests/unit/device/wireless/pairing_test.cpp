@@ -30,9 +30,11 @@ class Pairing : public wltest::AppFixture {
     }
     static std::string code_of(const app::CommandResult& r) {
         if (r) return "ok";
-        if (app::page_value(r.error()).is_string()) return app::page_value(r.error()).get<std::string>();
+        if (app::page_value(r.error()).is_string())
+            return app::page_value(r.error()).get<std::string>();
         std::string s = app::page_value(r.error())["code"].get<std::string>();
-        if (app::page_value(r.error()).contains("detail")) s += "/" + app::page_value(r.error())["detail"].get<std::string>();
+        if (app::page_value(r.error()).contains("detail"))
+            s += "/" + app::page_value(r.error())["detail"].get<std::string>();
         return s;
     }
 };

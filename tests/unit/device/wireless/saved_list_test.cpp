@@ -1,8 +1,8 @@
 #include "device/saved_list.hpp"
+#include "context/config_update.hpp"
 #include "device/commands.hpp"
 #include "fixture.hpp"
 #include "foundation/config_json.hpp"
-#include "context/config_update.hpp"
 
 #include <functional>
 #include <thread>

@@ -1,9 +1,9 @@
-#include "support/test_env.hpp"
 #include "device/adb_client.hpp"
 #include "device/commands.hpp"
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/sweep.hpp"
 #include "fixture.hpp"
+#include "support/test_env.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

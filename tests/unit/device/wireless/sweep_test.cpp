@@ -1,9 +1,9 @@
-#include "support/test_env.hpp"
 #include "device/wireless/sweep.hpp"
 #include "device/adb_client.hpp"
 #include "device/wireless/cancel.hpp"
 #include "device/wireless/timing.hpp"
 #include "support/net_guard.hpp"
+#include "support/test_env.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
