@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 
 namespace tests {
 
@@ -256,6 +257,32 @@ bool FakeAdbServer::wait_connections(std::size_t n, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+}  // namespace tests
+
+namespace tests {
+
+AdbServerSocket::AdbServerSocket() {
+    if (const char* old = std::getenv("ADB_SERVER_SOCKET")) old_ = old;
+    // No test may reach a real adb server by accident: nothing listens on port 1.
+    ::setenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1", 1);
+}
+
+AdbServerSocket::~AdbServerSocket() {
+    server_.reset();
+    if (old_)
+        ::setenv("ADB_SERVER_SOCKET", old_->c_str(), 1);
+    else
+        ::unsetenv("ADB_SERVER_SOCKET");
+}
+
+FakeAdbServer& AdbServerSocket::server() {
+    if (!server_) {
+        server_ = std::make_unique<FakeAdbServer>();
+        ::setenv("ADB_SERVER_SOCKET", server_->socket_env().c_str(), 1);
+    }
+    return *server_;
 }
 
 }  // namespace tests

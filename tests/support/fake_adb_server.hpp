@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,28 @@ class FakeAdbServer {
     std::vector<std::shared_ptr<Conn>> trackers_;
     std::thread acceptor_;
     std::vector<std::thread> workers_;
+};
+
+}  // namespace tests
+
+namespace tests {
+
+// Where the code under test looks for the adb server while a test runs: a closed loopback port
+// until the test asks for the fake server, then the fake (both through ADB_SERVER_SOCKET). The
+// variable is restored when the object goes, the server stopped first.
+class AdbServerSocket {
+  public:
+    AdbServerSocket();
+    ~AdbServerSocket();
+    AdbServerSocket(const AdbServerSocket&) = delete;
+    AdbServerSocket& operator=(const AdbServerSocket&) = delete;
+
+    // Starts the fake server on first use and points ADB_SERVER_SOCKET at it.
+    FakeAdbServer& server();
+
+  private:
+    std::unique_ptr<FakeAdbServer> server_;
+    std::optional<std::string> old_;
 };
 
 }  // namespace tests

@@ -46,13 +46,11 @@ void AppsTest::SetUp() {
     // Marked before TMPDIR moves: the process log's folder is made on first use.
     log_mark_ = std::make_unique<tests::LogMark>();
     tmpdir_env_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.c_str());
-    // No test reaches a real adb server: the default endpoint is a closed loopback port.
-    socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
+    adb_ = std::make_unique<tests::AdbServerSocket>();
 }
 
 void AppsTest::TearDown() {
-    server_.reset();
-    socket_env_.reset();
+    adb_.reset();
     tmpdir_env_.reset();
     apps::set_timing({});
     device::set_timing({});
@@ -60,13 +58,7 @@ void AppsTest::TearDown() {
 }
 
 tests::FakeAdbServer& AppsTest::server() {
-    if (!server_) {
-        server_ = std::make_unique<tests::FakeAdbServer>();
-        socket_env_.reset();
-        socket_env_ =
-            std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
-    }
-    return *server_;
+    return adb_->server();
 }
 
 void AppsTest::write_scenario(const nlohmann::json& scenario) {

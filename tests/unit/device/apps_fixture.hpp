@@ -59,8 +59,7 @@ class AppsTest : public ::testing::Test {
     std::shared_ptr<app::AppState> state_;
     app::AppHandle handle_;
     std::unique_ptr<ScopedEnv> tmpdir_env_;
-    std::unique_ptr<ScopedEnv> socket_env_;
-    std::unique_ptr<tests::FakeAdbServer> server_;
+    std::unique_ptr<tests::AdbServerSocket> adb_;
     std::unique_ptr<tests::LogMark> log_mark_;
 };
 

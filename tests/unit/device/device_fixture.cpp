@@ -36,26 +36,17 @@ void DeviceTest::SetUp() {
     upcalls_ = tests::fake_session_upcalls();
     install_upcalls();
     log_mark_ = std::make_unique<tests::LogMark>();
-    // No test may reach a real adb server by accident: the default endpoint is a closed port
-    // unless the test starts the fake server.
-    socket_env_ = std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");
+    adb_ = std::make_unique<tests::AdbServerSocket>();
 }
 
 void DeviceTest::TearDown() {
     device::set_timing(device::Timing{});
-    server_.reset();
-    socket_env_.reset();
+    adb_.reset();
     temp_.reset();
 }
 
 tests::FakeAdbServer& DeviceTest::server() {
-    if (!server_) {
-        server_ = std::make_unique<tests::FakeAdbServer>();
-        socket_env_.reset();
-        socket_env_ =
-            std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", server_->socket_env().c_str());
-    }
-    return *server_;
+    return adb_->server();
 }
 
 void DeviceTest::write_scenario(const nlohmann::json& scenario) {

@@ -58,8 +58,7 @@ class DeviceTest : public ::testing::Test {
     std::shared_ptr<app::AppState> state_;
     app::AppHandle handle_;
     app::Upcalls upcalls_;  // as installed; tests change and re-install
-    std::unique_ptr<tests::FakeAdbServer> server_;
-    std::unique_ptr<ScopedEnv> socket_env_;
+    std::unique_ptr<tests::AdbServerSocket> adb_;
     std::unique_ptr<tests::LogMark> log_mark_;
 
     void install_upcalls() { handle_.set_upcalls(upcalls_); }

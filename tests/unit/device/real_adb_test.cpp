@@ -45,7 +45,6 @@ class RealAdb : public DeviceTest {
         t.backoff = {100ms, 200ms, 400ms, 800ms, 1600ms};
         device::set_timing(t);
         port_ = std::to_string(free_loopback_port());
-        socket_env_.reset();
         env_.push_back(std::make_unique<ScopedEnv>("ADB_SERVER_SOCKET", nullptr));
         env_.push_back(std::make_unique<ScopedEnv>("ANDROID_ADB_SERVER_ADDRESS", nullptr));
         env_.push_back(std::make_unique<ScopedEnv>("ANDROID_ADB_SERVER_PORT", port_.c_str()));
