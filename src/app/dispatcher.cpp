@@ -16,6 +16,7 @@
 #include "runtime/executor.hpp"
 #include "session/commands.hpp"
 #include "session/controller/commands.hpp"
+#include "session/scrcpy_commands.hpp"
 
 #include <fmt/format.h>
 

@@ -4,6 +4,8 @@
 // shares the log ring, the child handle and the exit-code cell with the record in the map, so a
 // copy taken under the registry lock can be asked about its child and can record its exit after
 // the lock is gone.
+#include "foundation/ui_message.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,13 @@ struct SessionRecord {
         std::lock_guard lk(exit_code->mu);
         return exit_code->code;
     }
+};
+
+// What a successful launch reports: the warning of a start time that could not be saved
+// ("session.timeSaveFailed"), and whether the window had to share an occupied screen slot.
+struct StartOutcome {
+    std::optional<ui_message::UserError> warning;
+    bool degraded = false;
 };
 
 }  // namespace session

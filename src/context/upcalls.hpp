@@ -11,6 +11,8 @@
 #include "foundation/config_records.hpp"
 #include "foundation/ui_message.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,6 +63,18 @@ struct Upcalls {
         ensure_wireless_link =
             [](const AppHandle&, const config::Device&) -> std::expected<std::string, std::string> {
         return std::unexpected(std::string("无线重连不可用"));
+    };
+
+    // The session list as the front end receives it ("session-changed"), newest start first.
+    std::function<nlohmann::ordered_json(AppState&)> session_infos = [](AppState&) {
+        return nlohmann::ordered_json::array();
+    };
+    // The one way a scrcpy session is started (opening an app in a new window uses it).
+    std::function<std::expected<session::StartOutcome, ui_message::UserError>(
+        const AppHandle&, const config::Device&, std::vector<std::string> args, bool allow_extra)>
+        start_session = [](const AppHandle&, const config::Device&, std::vector<std::string>,
+                           bool) -> std::expected<session::StartOutcome, ui_message::UserError> {
+        return std::unexpected(ui_message::UserError::make("session.startFailed"));
     };
 
     // --- the controller windows ---

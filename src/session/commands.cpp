@@ -11,36 +11,10 @@
 #include "foundation/config_records.hpp"
 #include "foundation/logger.hpp"
 #include "session/controller/reconcile.hpp"
+#include "session/launch.hpp"
 #include "session/registry.hpp"
 
 #include <fmt/format.h>
-
-namespace scrcpy {
-
-app::CommandResult cmd_get_compat_status(const app::AppHandle&) {
-    return std::unexpected(app::not_built<std::string>("scrcpy 版本兼容检查"));
-}
-
-app::CommandResult cmd_get_scrcpy_dir(const app::AppHandle& h) {
-    auto dir = scrcpy_dir(h);
-    if (!dir) return std::unexpected(dir.error());
-    return nlohmann::ordered_json(text::utf8_lossy(dir->string()));
-}
-
-app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h) {
-    auto dir = scrcpy_dir(h);
-    if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    if (!std::filesystem::exists(*dir, ec)) {
-        std::filesystem::create_directories(*dir, ec);
-        if (ec)
-            return std::unexpected(fmt::format("创建目录失败 {}：{}", dir->string(), ec.message()));
-    }
-    if (auto r = shell::open_dir(*dir); !r) return std::unexpected(r.error());
-    return nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace scrcpy
 
 namespace session {
 
@@ -177,7 +151,7 @@ app::CommandResult cmd_connect_device(const app::AppHandle& h, const nlohmann::j
             if (!started) return std::unexpected(started.error());
             nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
             outcomes.push_back(outcome_ok(*device, started->warning));
-            return connect_result(h, std::move(outcomes), started->slot_reused);
+            return connect_result(h, std::move(outcomes), started->degraded);
         }));
 }
 
@@ -213,7 +187,7 @@ app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json
                     outcomes.push_back(outcome_fail(device->id, device->alias, started.error()));
                     continue;
                 }
-                degraded = degraded || started->slot_reused;
+                degraded = degraded || started->degraded;
                 outcomes.push_back(outcome_ok(*device, started->warning));
             }
             return connect_result(h, std::move(outcomes), degraded);

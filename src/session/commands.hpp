@@ -1,22 +1,13 @@
 #pragma once
-// Bodies of the session and scrcpy-folder commands as the dispatcher calls them.
+// Bodies of the session commands as the dispatcher calls them.
 // The dispatcher has read the plain arguments; record arguments arrive as JSON.
 #include "context/command_result.hpp"
 #include "context/handle.hpp"
-#include "context/tool_folder.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-namespace scrcpy {
-
-app::CommandResult cmd_get_compat_status(const app::AppHandle& h);
-app::CommandResult cmd_get_scrcpy_dir(const app::AppHandle& h);
-app::CommandResult cmd_open_scrcpy_dir(const app::AppHandle& h);
-
-}  // namespace scrcpy
 
 namespace session {
 

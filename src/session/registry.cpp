@@ -210,18 +210,4 @@ std::expected<config::Device, ui_message::UserError> find_device(app::AppState& 
         });
 }
 
-std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle,
-                                                             const config::Device& device) {
-    // The saved address only: finding a new port of the device is left to the wireless side.
-    auto dir = scrcpy::scrcpy_dir(handle);
-    if (!dir) return std::unexpected(dir.error());
-    return device::link_target(*dir, device.connection_id());
-}
-
-std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle&,
-                                                                 const config::Device&,
-                                                                 std::vector<std::string>, bool) {
-    return std::unexpected(app::not_built<ui_message::UserError>("启动 scrcpy 会话"));
-}
-
 }  // namespace session

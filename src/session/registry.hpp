@@ -60,18 +60,4 @@ void shutdown_all(const app::AppHandle& handle, std::chrono::milliseconds grace)
 std::expected<config::Device, ui_message::UserError> find_device(app::AppState& state,
                                                                  const std::string& device_id);
 
-// Re-establishes adb's link to a saved wifi device; the connection id to use, or an error text.
-std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandle& handle,
-                                                             const config::Device& device);
-
-struct StartOutcome {
-    std::optional<ui_message::UserError> warning;
-    bool slot_reused = false;
-};
-// The one way a scrcpy session is started.
-std::expected<StartOutcome, ui_message::UserError> start_session(const app::AppHandle& handle,
-                                                                 const config::Device& device,
-                                                                 std::vector<std::string> args,
-                                                                 bool allow_extra_windows);
-
 }  // namespace session

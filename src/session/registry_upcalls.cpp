@@ -2,7 +2,9 @@
 
 #include "context/handle.hpp"
 #include "session/controller/reconcile.hpp"
+#include "session/launch.hpp"
 #include "session/registry.hpp"
+#include "session/relink.hpp"
 
 namespace session {
 
@@ -23,6 +25,11 @@ app::Upcalls registry_upcalls() {
     u.find_device = [](app::AppState& s, const std::string& id) { return find_device(s, id); };
     u.ensure_wireless_link = [](const app::AppHandle& h, const config::Device& d) {
         return ensure_wireless_link(h, d);
+    };
+    u.session_infos = [](app::AppState& s) { return session_infos(s); };
+    u.start_session = [](const app::AppHandle& h, const config::Device& d,
+                         std::vector<std::string> args, bool allow_extra) {
+        return start_session(h, d, std::move(args), allow_extra);
     };
     u.request_reconcile = [](const app::AppHandle& h) { controller::request_reconcile(h); };
     return u;
