@@ -10,7 +10,9 @@ bool with_value(std::string_view element, std::string_view flag) {
     return element.size() > flag.size() && element.starts_with(flag) && element[flag.size()] == '=';
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 

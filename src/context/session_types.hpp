@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace runtime {
@@ -23,10 +24,13 @@ namespace session {
 enum class ArrangeSkip { User, Platform };
 
 // The scrcpy child of a session behind its own mutex. Housekeeping locks it only to ask, without
-// blocking, whether the child has exited.
+// blocking, whether the child has exited. The slot also owns the thread that drains the child's
+// output into the log ring: it is asked to stop and joined when the last copy of the record goes
+// (it never holds the slot itself, so it is never the one joining).
 struct ChildSlot {
     std::mutex mu;
     std::shared_ptr<runtime::ChildProcess> process;
+    std::jthread reader;  // set once by the launch, before the record is shared
 };
 
 // The last output lines of a session, at most `kLogRingMax`.

@@ -3,6 +3,8 @@
 // long list can never fill a pipe buffer and stall the child while we wait for its exit.
 #include "device/apps.hpp"
 
+#include "device/runner.hpp"
+
 #include "context/run_blocking.hpp"
 #include "device/commands.hpp"
 #include "device/status.hpp"
@@ -95,16 +97,6 @@ UserError list_failed(std::string detail) {
 
 UserError create_failed(const std::string& why) {
     return list_failed(fmt::format("创建应用列表临时文件失败：{}", why));
-}
-
-// PATH for the child: the scrcpy folder first, so a scrcpy that looks for adb by name finds the
-// one beside it. A folder holding the separator cannot be joined in; PATH then stays as it is.
-std::optional<std::string> child_path_var(const fs::path& dir) {
-    const std::string folder = dir.string();
-    if (folder.find(':') != std::string::npos) return std::nullopt;
-    const char* inherited = std::getenv("PATH");
-    if (!inherited) return folder;
-    return folder + ":" + inherited;
 }
 
 }  // namespace
@@ -221,7 +213,7 @@ std::expected<std::vector<AppEntry>, UserError> run_list_apps(const fs::path& sc
     opts.stdout_stream = runtime::Stdio::file(files->out.child_path());
     opts.stderr_stream = runtime::Stdio::file(files->err.child_path());
     opts.env.emplace_back("ADB", (scrcpy_dir / "adb").string());
-    if (auto path = child_path_var(scrcpy_dir)) opts.env.emplace_back("PATH", *path);
+    if (auto path = device::tool_path(scrcpy_dir)) opts.env.emplace_back("PATH", *path);
 
     auto spawned = runtime::ChildProcess::spawn(opts);
     if (!spawned) {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include <csignal>
 
 namespace device {
@@ -105,6 +107,14 @@ std::expected<std::string, std::string> connect_link(const std::filesystem::path
     if (!std::filesystem::is_regular_file(adb, ec))
         return std::unexpected(fmt::format("运行环境内未找到 {}", "adb"));
     return run_captured(adb.string(), {"connect", target}, 5);
+}
+
+std::optional<std::string> tool_path(const std::filesystem::path& scrcpy_dir) {
+    const std::string folder = scrcpy_dir.string();
+    if (folder.find(':') != std::string::npos) return std::nullopt;
+    const char* inherited = std::getenv("PATH");
+    if (!inherited) return folder;
+    return folder + ":" + inherited;
 }
 
 std::expected<std::string, std::string> link_target(const std::filesystem::path& scrcpy_dir,

@@ -30,6 +30,11 @@ std::expected<std::string, std::string> connect_link(const std::filesystem::path
 std::expected<std::string, std::string> link_target(const std::filesystem::path& scrcpy_dir,
                                                     const std::string& target);
 
+// PATH for a child of the scrcpy folder: the folder first, then every entry of this process's
+// PATH, so a scrcpy that looks for adb by name finds the one beside it. None when the folder
+// holds the list separator (":") and cannot be joined in: the child then keeps the inherited PATH.
+std::optional<std::string> tool_path(const std::filesystem::path& scrcpy_dir);
+
 // "exit status: N", or "signal: N (NAME)" with " (core dumped)" when a core was written.
 std::string render_exit(int code, std::optional<int> signal, bool core_dumped);
 

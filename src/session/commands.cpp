@@ -20,34 +20,19 @@ namespace session {
 
 namespace {
 
-// Stops the given running records, records their exits and reports the first failure.
-std::optional<std::string> stop_records(const std::vector<SessionRecord>& doomed,
-                                        std::chrono::milliseconds grace) {
-    std::optional<std::string> first;
-    for (const auto& r : doomed) {
-        auto code = stop_child(r, grace);
-        if (!code) {
-            if (!first) first = code.error();
-            continue;
-        }
-        record_exit(r, *code);
-    }
-    return first;
-}
+constexpr std::chrono::milliseconds kStopGrace{3000};
 
-std::expected<nlohmann::ordered_json, ui_message::UserError> after_stop(
-    const app::AppHandle& h, std::optional<std::string> failure) {
-    auto state = h.state();
-    controller::request_reconcile(h);
-    auto infos = session_infos(*state);
+// Sends "session-changed" and the device status; the session list.
+nlohmann::ordered_json publish_all(const app::AppHandle& h) {
+    auto infos = session_infos(*h.state());
     publish_sessions(h, infos);
-    if (failure)
-        return std::unexpected(
-            ui_message::UserError::make("session.stopFailed").with_detail(*failure));
+    device::publish_status(h);
     return infos;
 }
 
-constexpr std::chrono::milliseconds kStopGrace{3000};
+ui_message::UserError stop_failed(const std::string& text) {
+    return ui_message::UserError::make("session.stopFailed").with_detail(text);
+}
 
 }  // namespace
 
@@ -197,10 +182,13 @@ app::CommandResult cmd_connect_all(const app::AppHandle& h, const nlohmann::json
 app::CommandResult cmd_disconnect_device(const app::AppHandle& h, const std::string& device_id) {
     return from_blocking(download::run_blocking(
         [h, device_id]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-            auto doomed = active_records(*h.state(), device_id);
-            if (doomed.empty())
+            if (active_records(*h.state(), device_id).empty())
                 return std::unexpected(ui_message::UserError::make("session.noSession"));
-            return after_stop(h, stop_records(doomed, kStopGrace));
+            auto stopped = stop_sessions_of_device(h, device_id);
+            // Published after a partial failure too: the sessions that did stop are gone.
+            auto infos = publish_all(h);
+            if (!stopped) return std::unexpected(stop_failed(stopped.error()));
+            return infos;
         }));
 }
 
@@ -210,18 +198,34 @@ app::CommandResult cmd_disconnect_session(const app::AppHandle& h, const std::st
             auto rec = find_record(*h.state(), session_id);
             if (!rec || !rec->running())
                 return std::unexpected(ui_message::UserError::make("session.noSession"));
-            return after_stop(h, stop_records({*rec}, kStopGrace));
+            // A fresh copy: it may have ended meanwhile.
+            if (auto fresh = find_record(*h.state(), session_id); fresh && fresh->running()) {
+                auto code = stop_child(*fresh, kStopGrace);
+                if (!code) return std::unexpected(stop_failed(code.error()));
+                record_exit(*fresh, *code);
+                controller::request_reconcile(h);
+            }
+            return publish_all(h);
         }));
 }
 
 app::CommandResult cmd_disconnect_all(const app::AppHandle& h) {
     return from_blocking(download::run_blocking(
         [h]() -> std::expected<nlohmann::ordered_json, ui_message::UserError> {
-            std::vector<SessionRecord> doomed;
-            for (auto& r : records(*h.state()))
-                if (r.running()) doomed.push_back(std::move(r));
-            (void)stop_records(doomed, kStopGrace);
-            return after_stop(h, std::nullopt);
+            bool recorded = false;
+            for (const auto& r : records(*h.state())) {
+                if (!r.running()) continue;
+                auto code = stop_child(r, kStopGrace);
+                if (!code) {
+                    push_log_at(r, LogLevel::Info,
+                                fmt::format("[会话结束] 结束失败：{}", code.error()));
+                    continue;
+                }
+                record_exit(r, *code);
+                recorded = true;
+            }
+            if (recorded) controller::request_reconcile(h);
+            return publish_all(h);
         }));
 }
 

@@ -3,20 +3,26 @@
 #include "context/not_built.hpp"
 #include "context/tool_folder.hpp"
 #include "device/runner.hpp"
+#include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/text.hpp"
 #include "runtime/child_process.hpp"
 #include "session/controller/reconcile.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace session {
 
 namespace {
 
 constexpr std::chrono::milliseconds kDeviceStopGrace{3000};
+constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr std::chrono::milliseconds kKillWait{3000};
 
 void sort_newest_first(std::vector<SessionRecord>& v) {
     std::stable_sort(v.begin(), v.end(), [](const SessionRecord& a, const SessionRecord& b) {
@@ -122,10 +128,10 @@ std::string log_source(const std::string& alias) {
     return fmt::format("session {}", alias);
 }
 
-void push_log(LogRing& ring, const std::string& source, bool warn, std::string line) {
+void push_log(LogRing& ring, const std::string& source, LogLevel level, std::string line) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
-    if (warn)
+    if (text::trim(line).empty()) return;
+    if (level == LogLevel::Warn)
         logger::warn(source, line);
     else
         logger::info(source, line);
@@ -150,24 +156,60 @@ void record_exit(const SessionRecord& record, std::int32_t code) {
         if (record.exit_code->code) return;
         record.exit_code->code = code;
     }
-    push_log(*record.log, log_source(record.alias), code != 0,
-             fmt::format("[会话结束] scrcpy 已退出，退出码 {}", code));
+    push_log_at(record, code != 0 ? LogLevel::Warn : LogLevel::Info,
+                fmt::format("[会话结束] scrcpy 已退出，退出码 {}", code));
+}
+
+void push_log_at(const SessionRecord& record, LogLevel level, std::string line) {
+    push_log(*record.log, log_source(record.alias), level, std::move(line));
+}
+
+void insert_record(app::AppState& state, SessionRecord record) {
+    state.sessions.with([&](auto& map) {
+        std::vector<std::pair<std::uint64_t, std::string>> ended;
+        for (const auto& [id, r] : map)
+            if (!r.running()) ended.emplace_back(r.started_at, id);
+        if (ended.size() > kEndedKept) {
+            std::stable_sort(ended.begin(), ended.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i + kEndedKept < ended.size(); ++i) map.erase(ended[i].second);
+        }
+        const std::string id = record.id;
+        map.insert_or_assign(id, std::move(record));
+    });
 }
 
 std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
                                                     std::chrono::milliseconds grace) {
-    std::lock_guard lk(record.child->mu);
-    auto& child = record.child->process;
-    if (!child) return std::unexpected(std::string("会话没有子进程"));
-    if (auto done = child->try_wait()) return static_cast<std::int32_t>(*done);
-    if (!child->kill(SIGTERM)) {
-        if (auto done = child->try_wait()) return static_cast<std::int32_t>(*done);
-        return std::unexpected(fmt::format("向 scrcpy（pid {}）发送 SIGTERM 失败", child->pid()));
+    if (auto done = try_finish(record)) return *done;
+    {
+        std::lock_guard lk(record.child->mu);
+        // A failed send is passed over: the polls below tell whether the child ends anyway.
+        if (record.child->process) (void)record.child->process->kill(SIGTERM);
     }
-    if (auto done = child->wait_for(grace)) return static_cast<std::int32_t>(*done);
-    (void)child->kill(SIGKILL);
-    if (child->has_own_group()) (void)child->kill_group(SIGKILL);
-    return static_cast<std::int32_t>(child->wait());
+    const auto step = std::min(grace, kStopPoll);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        if (auto done = try_finish(record)) return *done;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(step);
+    }
+    logger::warn("session", fmt::format("pid={} 优雅结束未在限期内生效，改为强制终止", record.pid));
+    {
+        std::lock_guard lk(record.child->mu);
+        auto& child = record.child->process;
+        if (!child) return -1;
+        if (auto done = child->try_wait()) return static_cast<std::int32_t>(*done);
+        if (!child->kill(SIGKILL))
+            return std::unexpected(
+                fmt::format("结束会话失败：{}", fs_atomic::os_error_text(errno)));
+    }
+    const auto kill_deadline = std::chrono::steady_clock::now() + kKillWait;
+    for (;;) {
+        if (auto done = try_finish(record)) return *done;
+        if (std::chrono::steady_clock::now() >= kill_deadline) return -1;
+        std::this_thread::sleep_for(kStopPoll);
+    }
 }
 
 std::expected<bool, std::string> stop_sessions_of_device(const app::AppHandle& handle,

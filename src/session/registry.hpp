@@ -35,16 +35,30 @@ bool mirrors_virtual_display(const std::vector<std::string>& args);
 
 // The log scope of a session's lines: "session {alias}".
 std::string log_source(const std::string& alias);
-// Appends one output line to a ring (and to the day's log under `source`); blank lines are dropped.
-void push_log(LogRing& ring, const std::string& source, bool warn, std::string line);
+
+enum class LogLevel { Info, Warn };
+// Appends one output line to a ring and to the day's log under `source`: trailing carriage
+// returns go, a line that is then empty or white space only is dropped, and a full ring (500)
+// loses its oldest 100 lines first. The ring keeps the line even when the log sink drops it.
+void push_log(LogRing& ring, const std::string& source, LogLevel level, std::string line);
+// push_log into the record's own ring under its log source.
+void push_log_at(const SessionRecord& record, LogLevel level, std::string line);
+
+// The most ended records the registry keeps after a launch.
+inline constexpr std::size_t kEndedKept = 20;
+// Under one hold of the registry lock: drops the oldest ended records beyond `kEndedKept`, then
+// inserts `record` under its id (replacing one with the same id).
+void insert_record(app::AppState& state, SessionRecord record);
 
 // Without blocking: the child's exit code (-1 for a signal) when it has exited; records nothing.
 std::optional<std::int32_t> try_finish(const SessionRecord& record);
 // Records the exit once (the first call wins) and logs "[会话结束] scrcpy 已退出，退出码 {}".
 void record_exit(const SessionRecord& record, std::int32_t code);
 
-// Stops a record's child: SIGTERM, then SIGKILL after `grace`; returns the exit code, or the
-// failure text. A child that already ended gives its code.
+// Stops a record's child: SIGTERM (through the record's own child handle, never by a bare pid
+// that may have been reused), polls for the end during `grace`, then SIGKILL and at most 3 s more.
+// Returns the exit code (-1 for a signal; -1 when the killed child did not end in time either), or
+// "结束会话失败：{}" when the kill could not be sent. A child that already ended gives its code.
 std::expected<std::int32_t, std::string> stop_child(const SessionRecord& record,
                                                     std::chrono::milliseconds grace);
 

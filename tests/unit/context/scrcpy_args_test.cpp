@@ -14,9 +14,11 @@ TEST(ScrcpyArgs, FlagsAndValues) {
     EXPECT_FALSE(scrcpy::has_flag(args, "--display-id=")) << "the flag itself, not with its =";
     EXPECT_EQ(scrcpy::flag_value(args, "--max-size"), "1024");
     EXPECT_EQ(scrcpy::flag_value(args, "--display-id"), "2");
-    EXPECT_EQ(scrcpy::flag_value(args, "--crop"), std::nullopt) << "the last element has no value after it";
+    EXPECT_EQ(scrcpy::flag_value(args, "--crop"), std::nullopt)
+        << "the last element has no value after it";
     EXPECT_EQ(scrcpy::flag_value(args, "--video-source"), std::nullopt);
-    EXPECT_EQ(scrcpy::flag_value(List{"-m=", "800"}, "-m"), "") << "an empty value after = is a value";
+    EXPECT_EQ(scrcpy::flag_value(List{"-m=", "800"}, "-m"), "")
+        << "an empty value after = is a value";
     EXPECT_EQ(scrcpy::flag_value(List{"-m", "1", "-m=2"}, "-m"), "1") << "the first hit decides";
 }
 

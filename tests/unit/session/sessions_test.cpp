@@ -73,14 +73,14 @@ TEST_F(Sessions, ExitIsRecordedOnceFromManyThreads) {
 
 TEST_F(Sessions, LogRingDropsBlankLinesStripsCarriageReturnsAndTrims) {
     session::LogRing ring;
-    session::push_log(ring, "session a", false, "  \r\r");
-    session::push_log(ring, "session a", false, "");
-    session::push_log(ring, "session a", false, "INFO: Renderer: opengl\r\r");
+    session::push_log(ring, "session a", session::LogLevel::Info, "  \r\r");
+    session::push_log(ring, "session a", session::LogLevel::Info, "");
+    session::push_log(ring, "session a", session::LogLevel::Info, "INFO: Renderer: opengl\r\r");
     ASSERT_EQ(ring.lines, (Lines{"INFO: Renderer: opengl"}));
     for (int i = 1; i < 500; ++i)
-        session::push_log(ring, "session a", false, "line " + std::to_string(i));
+        session::push_log(ring, "session a", session::LogLevel::Info, "line " + std::to_string(i));
     EXPECT_EQ(ring.lines.size(), 500u);
-    session::push_log(ring, "session a", false, "line 500");
+    session::push_log(ring, "session a", session::LogLevel::Info, "line 500");
     EXPECT_EQ(ring.lines.size(), 401u);
     EXPECT_EQ(ring.lines.front(), "line 100");
     EXPECT_EQ(ring.lines.back(), "line 500");
@@ -164,8 +164,8 @@ TEST_F(Sessions, CommandErrors) {
 
 TEST_F(Sessions, LogCommandsAndDisconnectPublishTheList) {
     auto r = make_record("d1", 5, true);
-    session::push_log(*r.log, "session x", false, "one");
-    session::push_log(*r.log, "session x", false, "two");
+    session::push_log(*r.log, "session x", session::LogLevel::Info, "one");
+    session::push_log(*r.log, "session x", session::LogLevel::Info, "two");
     add(r);
     EXPECT_EQ(*session::cmd_get_session_log(f.handle, r.id), nlohmann::ordered_json("one\ntwo"));
     EXPECT_TRUE(session::cmd_clear_session_log(f.handle, r.id)->is_null());
