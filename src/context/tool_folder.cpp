@@ -8,18 +8,14 @@
 
 namespace scrcpy {
 
-std::optional<std::string> platform_release_name() {
-#if defined(__linux__) && defined(__x86_64__)
-    return std::string("linux-x86_64");
-#elif defined(_WIN64)
-    return std::string("win64");
-#elif defined(__APPLE__) && defined(__aarch64__)
-    return std::string("macos-aarch64");
-#elif defined(__APPLE__) && defined(__x86_64__)
-    return std::string("macos-x86_64");
-#else
-    return std::nullopt;
-#endif
+std::expected<Platform, std::string> platform_for(std::string_view os, std::string_view arch) {
+    for (const Platform& p : kPlatforms)
+        if (p.os == os && p.arch == arch) return p;
+    return std::unexpected(fmt::format("当前平台暂不受支持：{}/{}", os, arch));
+}
+
+std::expected<Platform, std::string> current() {
+    return platform_for(kBuildOs, kBuildArch);
 }
 
 std::optional<std::filesystem::path> valid_custom_dir(
@@ -27,6 +23,8 @@ std::optional<std::filesystem::path> valid_custom_dir(
     if (!configured) return std::nullopt;
     const std::string t = text::trimmed(*configured);
     if (t.empty() || t.front() != '/') return std::nullopt;
+    // The OS would read the path only up to a NUL byte: a folder other than the one configured.
+    if (t.find('\0') != std::string::npos) return std::nullopt;
     std::filesystem::path p(t);
     std::error_code ec;
     const auto st = std::filesystem::status(p, ec);
@@ -49,9 +47,9 @@ std::expected<std::filesystem::path, std::string> resolve_scrcpy_dir(
             fmt::format(
                 "配置中的自定义 scrcpy 目录不可用（须为绝对路径且不是文件），已回落到约定目录：{}",
                 text::trimmed(*configured)));
-    auto release = platform_release_name();
-    if (!release) return std::unexpected(std::string("当前平台没有 scrcpy 发行包"));
-    return data_root / fmt::format("scrcpy-{}-v{}", *release, kBestFitVersion);
+    auto platform = current();
+    if (!platform) return std::unexpected(platform.error());
+    return data_root / fmt::format("{}{}-v{}", "scrcpy-", platform->label, kBestFitVersion);
 }
 
 std::expected<std::filesystem::path, std::string> scrcpy_dir(const app::AppHandle& handle) {
