@@ -27,6 +27,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +154,9 @@ void set_window_icon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader is gone (a session's or an adb shell's child that ended) must
+    // fail with EPIPE where it happens, not end the whole program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args_after_program;
     for (int i = 1; i < argc; ++i) args_after_program.emplace_back(argv[i]);
     if (auto code = app::wait_for_previous_instance(args_after_program)) return *code;
