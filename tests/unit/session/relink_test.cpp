@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,9 +109,7 @@ class Relink : public ::testing::Test {
     // What adb's server lists, one "serial\tstate" line each.
     void set_ready(const std::string& list) { adb_.server().set_devices(list); }
 
-    config::Device saved_device() {
-        return state_->config.copy().devices.front();
-    }
+    config::Device saved_device() { return state_->config.copy().devices.front(); }
 
     // The targets of the connects that ran, in order.
     Lines connects() {
@@ -153,9 +152,9 @@ class Relink : public ::testing::Test {
 
 struct AttemptCase {
     const char* name;
-    json rules;                         // the fake adb's answers
-    std::optional<std::string> ready;   // the server's list; none: no server (probe fails)
-    bool remove_adb = false;            // the scrcpy folder lacks adb
+    json rules;                        // the fake adb's answers
+    std::optional<std::string> ready;  // the server's list; none: no server (probe fails)
+    bool remove_adb = false;           // the scrcpy folder lacks adb
     session::LinkAttempt expected;
     Lines log;
 };
@@ -186,7 +185,8 @@ TEST_F(Relink, AttemptJudgesByTheReadyListAfterTheConnect) {
              target, "  failed to connect to '10.0.0.2:5555': Connection refused\r\n")}),
          "",
          false,
-         session::LinkAttempt::not_ready("failed to connect to '10.0.0.2:5555': Connection refused"),
+         session::LinkAttempt::not_ready(
+             "failed to connect to '10.0.0.2:5555': Connection refused"),
          {"[WARN] [device] 无线链路建立失败（客厅平板）：failed to connect to '10.0.0.2:5555': "
           "Connection refused"}},
         {"silent adb and not listed",
@@ -388,10 +388,11 @@ class RelinkNewPort : public Relink {
   protected:
     void SetUp() override {
         Relink::SetUp();
-        set_adb_rules(json::array(
-            {connect_rule("10.0.0.2:5555", "failed to connect to '10.0.0.2:5555': Connection "
-                                           "refused\n"),
-             connect_rule("10.0.0.2:37000", "connected to 10.0.0.2:37000\n")}));
+        set_adb_rules(
+            json::array({connect_rule("10.0.0.2:5555",
+                                      "failed to connect to '10.0.0.2:5555': Connection "
+                                      "refused\n"),
+                         connect_rule("10.0.0.2:37000", "connected to 10.0.0.2:37000\n")}));
         set_ready("R5CT\tdevice\n10.0.0.2:37000\tdevice\n");
         std::lock_guard lk(mdns_->mu);
         // The saved port is still announced beside the new one (a stale record), and a higher
