@@ -2,7 +2,8 @@
 // A stand-in for the session registry, for the tests of the layers below it: the upcalls of a
 // handle answered over `AppState.sessions` the simple way (records newest first, running ones by
 // device, an exit recorded once, "session-changed" and the session list as the session ids), and
-// a wireless re-link of the saved address through the scrcpy folder's adb, as the registry does.
+// a wireless re-link of the saved address through the scrcpy folder's adb (the registry's re-link
+// also looks for a new port; its own tests cover that).
 // Stopping a device's sessions kills their children and records the exits. Starting a session is
 // scripted through `FakeStarts`.
 #include "context/handle.hpp"

@@ -2,9 +2,9 @@
 // running sessions in AppState.sessions, and a scripted start_session behind the upcalls. The
 // pieces the command is made of (the package check, the argument rules, the resolve and start
 // output readers, the request reader) are checked on their own tables first.
+#include "device/open_app.hpp"
 #include "apps_fixture.hpp"
 #include "device/commands.hpp"
-#include "device/open_app.hpp"
 #include "support/fake_sessions.hpp"
 
 #include <filesystem>
@@ -112,7 +112,8 @@ TEST(OpenAppPieces, WhichSessionsMirrorTheMainDisplay) {
 TEST(OpenAppPieces, LauncherComponentIsTheFirstComponentLine) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"com.example.app/.MainActivity\n", "com.example.app/.MainActivity"},
-        {"com.example.app/com.example.app.MainActivity", "com.example.app/com.example.app.MainActivity"},
+        {"com.example.app/com.example.app.MainActivity",
+         "com.example.app/com.example.app.MainActivity"},
         {"  com.example.app/.Main$Launcher \r\n", "com.example.app/.Main$Launcher"},
         {"priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n"
          "com.example.app/.MainActivity\n",
@@ -184,18 +185,12 @@ constexpr const char* kPackage = "com.example.app";
 constexpr const char* kSerial = "S1";
 
 Args resolve_argv(const std::string& cid, const std::string& package) {
-    return {"-s",
-            cid,
-            "shell",
-            "cmd",
-            "package",
-            "resolve-activity",
-            "--brief",
-            "--components",
-            "-a",
-            "android.intent.action.MAIN",
-            "-c",
-            "android.intent.category.LAUNCHER",
+    return {"-s",      cid,
+            "shell",   "cmd",
+            "package", "resolve-activity",
+            "--brief", "--components",
+            "-a",      "android.intent.action.MAIN",
+            "-c",      "android.intent.category.LAUNCHER",
             package};
 }
 
@@ -217,8 +212,8 @@ struct Sess {
 
 struct OpenCase {
     std::string name;
-    json request = json::object();  // merged over {"deviceId": "dev-1", "packageName": kPackage, "mode": "main",
-                   // "args": ["--max-size=1024"]}
+    json request = json::object();  // merged over {"deviceId": "dev-1", "packageName": kPackage,
+                                    // "mode": "main", "args": ["--max-size=1024"]}
     std::vector<Sess> sessions = {};  // newest first
     json adb = json::array();         // the fake adb's rules
     bool remove_scrcpy = false;       // the scrcpy folder lacks scrcpy
@@ -321,14 +316,23 @@ TEST_P(OpenAppOutcomes, FollowTheModeAndTheRunningSessions) {
 }
 
 const std::string kStarting = "Starting: Intent { cmp=com.example.app/.MainActivity }\n";
-const json kResolves = resolve_rule(kSerial, kPackage, {{"stdout", "com.example.app/.MainActivity\n"}});
+const json kResolves =
+    resolve_rule(kSerial, kPackage, {{"stdout", "com.example.app/.MainActivity\n"}});
 const json kStarts = start_rule(kSerial, {{"stdout", kStarting}});
-const Args kAmStart = {"-s", kSerial, "shell", "am", "start", "-n", "'com.example.app/.MainActivity'"};
+const Args kAmStart = {
+    "-s", kSerial, "shell", "am", "start", "-n", "'com.example.app/.MainActivity'"};
 const std::string kOpenedLine =
     "[INFO] [apps] 主屏窗口中打开「com.example.app」（设备「书房手机」，连接标识 S1）";
 
 Args am_start_on(std::string display) {
-    return {"-s", kSerial, "shell", "am", "start", "--display", std::move(display), "-n",
+    return {"-s",
+            kSerial,
+            "shell",
+            "am",
+            "start",
+            "--display",
+            std::move(display),
+            "-n",
             "'com.example.app/.MainActivity'"};
 }
 
@@ -372,10 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{.name = "main_without_sessions_starts_a_window",
                  .request = {{"args", {"--start-app", "com.old", "-b", "8M", "--start-app=+x"}}},
                  .started = Args{"-b", "8M", "--start-app=com.example.app"}},
-        OpenCase{.name = "main_with_only_virtual_display_sessions_starts_a_window",
-                 .sessions = {{kSerial, {"--new-display=1920x1080"}}, {kSerial, {"--flex-display"}}},
-                 .adb = json::array({kResolves, kStarts}),
-                 .started = Args{"--max-size=1024", "--start-app=com.example.app"}},
+        OpenCase{
+            .name = "main_with_only_virtual_display_sessions_starts_a_window",
+            .sessions = {{kSerial, {"--new-display=1920x1080"}}, {kSerial, {"--flex-display"}}},
+            .adb = json::array({kResolves, kStarts}),
+            .started = Args{"--max-size=1024", "--start-app=com.example.app"}},
         OpenCase{.name = "main_start_failure_passes_through",
                  .start_error = ui_message::UserError::make("session.environmentNotReady")
                                     .with_detail("scrcpy"),
@@ -418,27 +423,28 @@ INSTANTIATE_TEST_SUITE_P(
                  .adb = json::array({kResolves, kStarts}),
                  .adb_runs = {resolve_argv(kSerial, kPackage), kAmStart},
                  .log = {kOpenedLine}},
-        OpenCase{.name = "resolve_output_whose_first_line_is_a_message",
-                 .sessions = {{kSerial, {}}},
-                 .adb = json::array(
-                     {resolve_rule(kSerial, kPackage,
-                                   {{"stdout", "priority=0 preferredOrder=0 match=0x108000 "
+        OpenCase{
+            .name = "resolve_output_whose_first_line_is_a_message",
+            .sessions = {{kSerial, {}}},
+            .adb = json::array({resolve_rule(kSerial, kPackage,
+                                             {{"stdout",
+                                               "priority=0 preferredOrder=0 match=0x108000 "
                                                "specificIndex=-1 isDefault=true\n"
                                                "com.example.app/com.example.app.Main$Launcher\n"}}),
-                      kStarts}),
-                 .adb_runs = {resolve_argv(kSerial, kPackage),
-                              {"-s", kSerial, "shell", "am", "start", "-n",
-                               "'com.example.app/com.example.app.Main$Launcher'"}},
-                 .log = {kOpenedLine}},
+                                kStarts}),
+            .adb_runs = {resolve_argv(kSerial, kPackage),
+                         {"-s", kSerial, "shell", "am", "start", "-n",
+                          "'com.example.app/com.example.app.Main$Launcher'"}},
+            .log = {kOpenedLine}},
         OpenCase{.name = "errorlog_package_and_error_activity_open",
                  .request = {{"packageName", "com.example.errorlog"}},
                  .sessions = {{kSerial, {}}},
                  .adb = json::array(
                      {resolve_rule(kSerial, "com.example.errorlog",
                                    {{"stdout", "com.example.errorlog/.ErrorActivity\n"}}),
-                      start_rule(kSerial,
-                                 {{"stdout", "Starting: Intent { "
-                                             "cmp=com.example.errorlog/.ErrorActivity }\n"}})}),
+                      start_rule(kSerial, {{"stdout",
+                                            "Starting: Intent { "
+                                            "cmp=com.example.errorlog/.ErrorActivity }\n"}})}),
                  .adb_runs = {resolve_argv(kSerial, "com.example.errorlog"),
                               {"-s", kSerial, "shell", "am", "start", "-n",
                                "'com.example.errorlog/.ErrorActivity'"}},
@@ -446,44 +452,49 @@ INSTANTIATE_TEST_SUITE_P(
                          "连接标识 S1）"}},
         OpenCase{.name = "no_launcher_activity",
                  .sessions = {{kSerial, {}}},
-                 .adb = json::array({resolve_rule(kSerial, kPackage, {{"stdout", "No activity found\n"}}),
+                 .adb = json::array({resolve_rule(kSerial, kPackage,
+                                                  {{"stdout", "No activity found\n"}}),
                                      kStarts}),
-                 .error = user_error("apps.activityNotFound", "无法解析 com.example.app 的启动 Activity"),
+                 .error = user_error("apps.activityNotFound",
+                                     "无法解析 com.example.app 的启动 Activity"),
                  .adb_runs = {resolve_argv(kSerial, kPackage)}},
         OpenCase{.name = "resolve_fails",
                  .sessions = {{kSerial, {}}},
-                 .adb = json::array({resolve_rule(
-                     kSerial, kPackage, {{"stderr", "error: device 'S1' not found\n"}, {"exit", 1}})}),
+                 .adb = json::array({resolve_rule(kSerial, kPackage,
+                                                  {{"stderr", "error: device 'S1' not found\n"},
+                                                   {"exit", 1}})}),
                  .error = user_error("apps.openFailed", "error: device 'S1' not found"),
                  .adb_runs = {resolve_argv(kSerial, kPackage)}},
-        OpenCase{.name = "start_output_beginning_with_error_fails",
-                 .sessions = {{kSerial, {}}},
-                 .adb = json::array(
-                     {kResolves,
-                      start_rule(kSerial, {{"stdout", kStarting + "Error type 3\nError: Activity class "
-                                                                  "{com.example.app/"
-                                                                  "com.example.app.MainActivity} does "
-                                                                  "not exist.\n"}})}),
-                 .error = user_error("apps.openFailed",
-                                     "Starting: Intent { cmp=com.example.app/.MainActivity }\nError "
-                                     "type 3\nError: Activity class "
-                                     "{com.example.app/com.example.app.MainActivity} does not exist."),
-                 .adb_runs = {resolve_argv(kSerial, kPackage), kAmStart}},
+        OpenCase{
+            .name = "start_output_beginning_with_error_fails",
+            .sessions = {{kSerial, {}}},
+            .adb = json::array(
+                {kResolves,
+                 start_rule(kSerial, {{"stdout", kStarting + "Error type 3\nError: Activity class "
+                                                             "{com.example.app/"
+                                                             "com.example.app.MainActivity} does "
+                                                             "not exist.\n"}})}),
+            .error = user_error("apps.openFailed",
+                                "Starting: Intent { cmp=com.example.app/.MainActivity }\nError "
+                                "type 3\nError: Activity class "
+                                "{com.example.app/com.example.app.MainActivity} does not exist."),
+            .adb_runs = {resolve_argv(kSerial, kPackage), kAmStart}},
         OpenCase{.name = "start_output_with_an_exception_fails",
                  .sessions = {{kSerial, {}}},
-                 .adb = json::array(
-                     {kResolves,
-                      start_rule(kSerial, {{"stdout", "Exception occurred while executing 'start':\n"
-                                                      "java.lang.SecurityException: Permission "
-                                                      "Denial\n"}})}),
+                 .adb = json::array({kResolves,
+                                     start_rule(kSerial,
+                                                {{"stdout",
+                                                  "Exception occurred while executing 'start':\n"
+                                                  "java.lang.SecurityException: Permission "
+                                                  "Denial\n"}})}),
                  .error = user_error("apps.openFailed",
                                      "Exception occurred while executing 'start':\n"
                                      "java.lang.SecurityException: Permission Denial"),
                  .adb_runs = {resolve_argv(kSerial, kPackage), kAmStart}},
         OpenCase{.name = "start_command_fails",
                  .sessions = {{kSerial, {}}},
-                 .adb = json::array(
-                     {kResolves, start_rule(kSerial, {{"stderr", "error: closed\n"}, {"exit", 255}})}),
+                 .adb = json::array({kResolves, start_rule(kSerial, {{"stderr", "error: closed\n"},
+                                                                     {"exit", 255}})}),
                  .error = user_error("apps.openFailed", "error: closed"),
                  .adb_runs = {resolve_argv(kSerial, kPackage), kAmStart}},
         OpenCase{.name = "scrcpy_folder_not_ready",
@@ -557,7 +568,8 @@ TEST_F(OpenAppCommand, ReplyCarriesTheStartWarningAndTheDegradedNotice) {
     EXPECT_EQ((*r)["sessions"], ordered_json::array({"dev-2#fake1"}));
     EXPECT_EQ((*r)["warning"],
               ordered_json::parse(R"({"code":"session.timeSaveFailed","detail":"磁盘已满"})"));
-    EXPECT_EQ((*r)["notice"], ordered_json::parse(R"({"code":"session.windowArrangementDegraded"})"));
+    EXPECT_EQ((*r)["notice"],
+              ordered_json::parse(R"({"code":"session.windowArrangementDegraded"})"));
     const auto calls = starts_->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].device, state_->config.copy().devices[1]);
