@@ -212,8 +212,9 @@ struct Sess {
 
 struct OpenCase {
     std::string name;
-    json request = json::object();  // merged over {"deviceId": "dev-1", "packageName": kPackage,
-                                    // "mode": "main", "args": ["--max-size=1024"]}
+    // Merged over {"deviceId": "dev-1", "packageName": kPackage, "mode": "main",
+    // "args": ["--max-size=1024"]}.
+    json request = json::object();
     std::vector<Sess> sessions = {};  // newest first
     json adb = json::array();         // the fake adb's rules
     bool remove_scrcpy = false;       // the scrcpy folder lacks scrcpy
