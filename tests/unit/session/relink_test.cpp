@@ -98,6 +98,7 @@ class Relink : public ::testing::Test {
 
     void TearDown() override {
         fs_atomic::set_fault_hook({});
+        wireless::SCAN_CANCELLED.store(false);
         wireless::reset_ops();
         wireless::set_timing({});
         device::set_timing({});
