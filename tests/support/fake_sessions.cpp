@@ -31,9 +31,53 @@ void record(const session::SessionRecord& r, std::int32_t code) {
     if (!r.exit_code->code) r.exit_code->code = code;
 }
 
+nlohmann::ordered_json session_ids(app::AppState& state) {
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (const auto& r : all(state)) ids.push_back(r.id);
+    return ids;
+}
+
 }  // namespace
 
-app::Upcalls fake_session_upcalls() {
+void FakeStarts::answer(std::expected<session::StartOutcome, ui_message::UserError> a) {
+    std::lock_guard lk(mu_);
+    answer_ = std::move(a);
+}
+
+std::vector<StartCall> FakeStarts::calls() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+}
+
+std::expected<session::StartOutcome, ui_message::UserError> FakeStarts::start(
+    const app::AppHandle& h, const config::Device& device, std::vector<std::string> args,
+    bool allow_extra) {
+    std::expected<session::StartOutcome, ui_message::UserError> answer;
+    std::size_t n = 0;
+    {
+        std::lock_guard lk(mu_);
+        calls_.push_back({device, args, allow_extra});
+        answer = answer_;
+        n = calls_.size();
+    }
+    auto state = h.state();
+    if (!answer || !state) return answer;
+    session::SessionRecord r;
+    r.id = device.id + "#fake" + std::to_string(n);
+    r.device_id = device.id;
+    r.alias = device.alias;
+    r.connection_id = device.connection_id();
+    r.args = std::move(args);
+    state->sessions.with([&](auto& sessions) {
+        std::uint64_t newest = 0;
+        for (const auto& [id, other] : sessions) newest = std::max(newest, other.started_at);
+        r.started_at = newest + 1;
+        sessions.emplace(r.id, r);
+    });
+    return answer;
+}
+
+app::Upcalls fake_session_upcalls(std::shared_ptr<FakeStarts> starts) {
     app::Upcalls u;
     u.session_records = all;
     u.active_records = running_of;
@@ -47,10 +91,9 @@ app::Upcalls fake_session_upcalls() {
     u.publish_sessions = [](const app::AppHandle& h) {
         auto state = h.state();
         if (!state) return;
-        nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-        for (const auto& r : all(*state)) ids.push_back(r.id);
-        (void)h.shell().emit_all("session-changed", ids);
+        (void)h.shell().emit_all("session-changed", session_ids(*state));
     };
+    u.session_infos = session_ids;
     u.stop_sessions_of_device = [](const app::AppHandle& h,
                                    const std::string& id) -> std::expected<bool, std::string> {
         auto state = h.state();
@@ -81,6 +124,12 @@ app::Upcalls fake_session_upcalls() {
         if (!dir) return std::unexpected(dir.error());
         return device::link_target(*dir, d.connection_id());
     };
+    if (starts) {
+        u.start_session = [starts](const app::AppHandle& h, const config::Device& d,
+                                   std::vector<std::string> args, bool allow_extra) {
+            return starts->start(h, d, std::move(args), allow_extra);
+        };
+    }
     return u;
 }
 
