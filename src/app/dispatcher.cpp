@@ -147,7 +147,8 @@ const std::array<Command, 63> kCommands{{
         return device::cmd_list_device_apps(c.handle, id);
     }},
     {"open_app", Kind::Async, [](Call& c) -> CommandResult {
-        PW_ARG(req, c.arg.object("request"));
+        // An object or the four values as an array: the request's own reader names a mismatch.
+        PW_ARG(req, c.arg.record("request"));
         return device::cmd_open_app(c.handle, req);
     }},
     {"list_sessions", Kind::Sync, [](Call& c) { return session::cmd_list_sessions(c.handle); }},

@@ -1,5 +1,7 @@
 #include "session/relink.hpp"
 
+#include "device/wireless/timing.hpp"
+
 #include "context/config_update.hpp"
 #include "context/tool_folder.hpp"
 #include "device/runner.hpp"
@@ -75,7 +77,8 @@ std::expected<std::string, std::string> ensure_wireless_link(const app::AppHandl
     // services by IPv4 address only, so any other host form has nothing to look for.
     const std::string ip = text::trimmed(device.ip);
     if (!wireless::text::parse_ipv4(ip)) return std::unexpected(first.text);
-    auto found = wireless::resolve_port_within(handle, ip, device.port, kPortLookupSeconds);
+    auto found = wireless::resolve_port_within(handle, ip, device.port,
+                                               wireless::timing().relink_port_window);
     if (!found || *found == device.port) return std::unexpected(first.text);
 
     const std::uint16_t port = *found;

@@ -35,9 +35,6 @@ struct LinkAttempt {
     bool operator==(const LinkAttempt&) const = default;
 };
 
-// How long the look-up for a new connect port may take.
-inline constexpr std::uint64_t kPortLookupSeconds = 4;
-
 // adb's connect for `connection_id`, then a fresh probe and a status publication, then the
 // verdict from the probe's ready set. A connect that fails is `Failed` with its error; a device
 // the ready set lacks (or a probe that never succeeded) is `NotReady` with adb's trimmed output,

@@ -92,11 +92,10 @@ std::expected<std::uint16_t, std::string> resolve_port_with(const MdnsQuery& que
 std::expected<std::uint16_t, std::string> resolve_port_within(const app::AppHandle& h,
                                                               const std::string& ip,
                                                               std::optional<std::uint16_t> exclude,
-                                                              std::uint64_t seconds) {
+                                                              std::chrono::milliseconds window) {
     auto o = ops();
     MdnsQuery query = [o, h] { return o->mdns_query(h); };
-    return resolve_port_with(query, ip, exclude,
-                             std::chrono::milliseconds(std::chrono::seconds(seconds)));
+    return resolve_port_with(query, ip, exclude, window);
 }
 
 std::expected<WirelessJoin, UserError> join_blocking(const app::AppHandle& h,

@@ -47,11 +47,11 @@ std::expected<std::uint16_t, std::string> resolve_port_with(const MdnsQuery& que
                                                             std::string_view ip,
                                                             std::optional<std::uint16_t> exclude,
                                                             std::chrono::milliseconds window);
-// The same against the application's adb server, with a window in whole seconds.
+// The same against the application's adb server.
 std::expected<std::uint16_t, std::string> resolve_port_within(const app::AppHandle& h,
                                                               const std::string& ip,
                                                               std::optional<std::uint16_t> exclude,
-                                                              std::uint64_t seconds);
+                                                              std::chrono::milliseconds window);
 
 // Connects `ip:port`, checks adb lists it ready, and saves it (a new wifi device, or the new
 // port of the first saved wifi device with that address). Blocking.

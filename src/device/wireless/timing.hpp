@@ -11,6 +11,7 @@ struct Timing {
     ms scan_window{6'000};          // scan_wireless
     ms pairing_window{4'000};       // scan_pairing_targets
     ms pair_resolve_window{8'000};  // connect-port resolution after pairing
+    ms relink_port_window{4'000};   // connect-port look-up of a session's wireless re-link
     ms mdns_pause{300};             // between two mDNS queries
     ms mdns_read_timeout{500};      // socket read time-out of one query
     ms sweep_window{3'000};         // no new connect after this

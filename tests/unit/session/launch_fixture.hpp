@@ -4,6 +4,7 @@
 // server for adb's live device list, and fast runner seconds.
 #include "context/handle.hpp"
 #include "device/timing.hpp"
+#include "device/wireless/timing.hpp"
 #include "session/registry.hpp"
 #include "session/registry_upcalls.hpp"
 #include "support/devices.hpp"
@@ -34,6 +35,11 @@ class LaunchTest : public ::testing::Test {
         t.reconnect_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
                               std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
         device::set_timing(t);
+        // A re-link's port look-up gives up at once: no test here announces a new port.
+        auto w = wireless::Timing{};
+        w.relink_port_window = std::chrono::milliseconds(20);
+        w.mdns_pause = std::chrono::milliseconds(1);
+        wireless::set_timing(w);
         shell = std::make_shared<tests::FakeShell>(temp.path() / "data");
         handle = app::AppHandle(shell);
         handle.set_upcalls(session::registry_upcalls());
@@ -47,6 +53,7 @@ class LaunchTest : public ::testing::Test {
         for (const auto& r : session::records(*state))
             if (r.running()) (void)session::stop_child(r, std::chrono::milliseconds(100));
         device::set_timing({});
+        wireless::set_timing({});
     }
 
     void set_devices(std::vector<config::Device> devices) {

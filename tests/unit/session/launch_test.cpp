@@ -20,8 +20,9 @@ using Lines = std::vector<std::string>;
 struct BranchCase {
     const char* name;
     config::Device device;
-    std::set<std::string> ready;                    // the probe and adb's live list
-    std::optional<std::string> running_connection;  // a running session of the device on this id
+    std::set<std::string> ready;                     // the probe and adb's live list
+    std::optional<std::set<std::string>> adb_lists;  // adb's list, when it differs from the probe
+    std::optional<std::string> running_connection;   // a running session of the device on this id
     bool allow_extra;
     std::string connect_stdout;  // what the fake adb prints for "connect"
     std::string error;           // the refusal's code, or empty for a start
@@ -39,6 +40,11 @@ TEST_P(Branches, StatusKindAndExtraWindows) {
     const auto& c = GetParam();
     set_devices({c.device, tests::usb_device("other", "Other", "ZZZ")});
     set_ready(c.ready);
+    if (c.adb_lists) {
+        std::string list;
+        for (const auto& id : *c.adb_lists) list += id + "\tdevice\n";
+        adb.server().set_devices(list);
+    }
     if (c.running_connection) add_running(c.device.id, *c.running_connection);
     write_scenario(
         {{"adb", json::array({{{"args_prefix", {"connect"}}, {"stdout", c.connect_stdout}}})},
@@ -60,87 +66,38 @@ TEST_P(Branches, StatusKindAndExtraWindows) {
 const config::Device kUsb = tests::usb_device("d1", "Pixel", "SER1");
 const config::Device kWifi = tests::wifi_device("d1", "Tab", "127.0.0.9", 5555);
 
+using Ids = std::set<std::string>;
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Branches,
     ::testing::Values(
-        BranchCase{"idle_usb_listed", kUsb, {"SER1"}, std::nullopt, false, "", "", "SER1", false},
-        BranchCase{"idle_usb_no_longer_listed_starts_on_its_serial",
-                   kUsb,
-                   {"SER1"},
-                   std::nullopt,
-                   false,
-                   "",
-                   "",
-                   "SER1",
-                   false},
-        BranchCase{
-            "offline_usb", kUsb, {}, std::nullopt, false, "", "session.deviceOffline", "", false},
-        BranchCase{"offline_wifi_relinks",
-                   kWifi,
-                   {},
-                   std::nullopt,
-                   false,
-                   "connected to 127.0.0.9:5555\n",
-                   "",
-                   "127.0.0.9:5555",
-                   true},
-        BranchCase{"offline_wifi_relink_fails",
-                   kWifi,
-                   {},
-                   std::nullopt,
-                   false,
-                   "failed to connect\n",
-                   "session.linkFailed",
-                   "",
-                   true},
-        BranchCase{"running_and_no_extra",
-                   kUsb,
-                   {"SER1"},
-                   "SER1",
-                   false,
-                   "",
-                   "session.alreadyRunning",
-                   "",
-                   false},
-        BranchCase{"extra_window_takes_the_running_connection",
-                   kWifi,
-                   {},
-                   "127.0.0.9:41234",
-                   true,
-                   "",
-                   "",
-                   "127.0.0.9:41234",
-                   false},
-        BranchCase{"extra_allowed_without_a_running_session",
-                   kUsb,
-                   {"SER1"},
-                   std::nullopt,
-                   true,
-                   "",
-                   "",
-                   "SER1",
-                   false},
-        BranchCase{"blank_serial",
-                   tests::usb_device("d1", "Pixel", "  "),
-                   {},
-                   std::nullopt,
-                   false,
-                   "",
-                   "session.connectionUnknown",
-                   "",
-                   false}),
+        //          name                                               device  ready    adb lists                   running            extra  connect prints                    error                        serial             relinked
+        BranchCase{"idle_usb_listed",                                 kUsb,   {"SER1"}, std::nullopt,              std::nullopt,      false, "",                               "",                          "SER1",            false},
+        BranchCase{"idle_usb_no_longer_listed_starts_on_its_serial",  kUsb,   {"SER1"}, Ids{},                     std::nullopt,      false, "",                               "",                          "SER1",            false},
+        BranchCase{"offline_usb",                                     kUsb,   {},       std::nullopt,              std::nullopt,      false, "",                               "session.deviceOffline",     "",                false},
+        BranchCase{"offline_wifi_relinks",                            kWifi,  {},       Ids{"127.0.0.9:5555"},     std::nullopt,      false, "connected to 127.0.0.9:5555\n", "",                          "127.0.0.9:5555",  true},
+        BranchCase{"offline_wifi_relink_fails",                       kWifi,  {},       std::nullopt,              std::nullopt,      false, "failed to connect\n",           "session.linkFailed",        "",                true},
+        BranchCase{"running_and_no_extra",                            kUsb,   {"SER1"}, std::nullopt,              "SER1",            false, "",                               "session.alreadyRunning",    "",                false},
+        BranchCase{"extra_window_takes_the_running_connection",       kWifi,  {},       std::nullopt,              "127.0.0.9:41234", true,  "",                               "",                          "127.0.0.9:41234", false},
+        BranchCase{"extra_allowed_without_a_running_session",         kUsb,   {"SER1"}, std::nullopt,              std::nullopt,      true,  "",                               "",                          "SER1",            false},
+        BranchCase{"blank_serial", tests::usb_device("d1", "Pixel", "  "),    {},       std::nullopt,              std::nullopt,      false, "",                               "session.connectionUnknown", "",                false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
-TEST_F(LaunchTest, AnIdleWifiDeviceAdbNoLongerListsIsRelinkedFirst) {
+TEST_F(LaunchTest, AStaleWifiDeviceIsRelinkedBeforeItStarts) {
     set_devices({kWifi});
     state->adb_probe.lock()->ready = std::set<std::string>{"127.0.0.9:5555"};
-    adb.server().set_devices("");  // adb's live list no longer has it
+    adb.server().set_devices("");  // adb's live list no longer has it, nor after the connect
     write_scenario(
-        {{"adb", json::array({{{"args_prefix", {"connect"}}, {"stdout", "connected to x\n"}}})}});
+        {{"adb", json::array({{{"args_prefix", {"connect"}}, {"stdout", "cannot reach it\n"}}})}});
     auto r = session::start_session(handle, kWifi, {}, false);
-    ASSERT_TRUE(r) << app::CommandError(r.error()).dump();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(app::CommandError(r.error()).dump(),
+              R"({"code":"session.linkFailed","detail":"cannot reach it"})");
     ASSERT_FALSE(runs_of("adb").empty());
     EXPECT_EQ(runs_of("adb")[0]["argv"], json({"connect", "127.0.0.9:5555"}));
+    EXPECT_TRUE(runs_of("scrcpy").empty());
 }
 
 TEST_F(LaunchTest, UnknownDeviceAndAMissingProgram) {
