@@ -101,6 +101,9 @@ class LaunchTest : public ::testing::Test {
         return r.log->lines;
     }
 
+    // Windows are placed whatever desktop runs the tests.
+    tests::ScopedEnv no_session_type{"XDG_SESSION_TYPE", nullptr};
+    tests::ScopedEnv no_wayland{"WAYLAND_DISPLAY", nullptr};
     tests::TempDir temp{"launch"};
     std::filesystem::path scrcpy_dir;
     tests::AdbServerSocket adb;

@@ -126,7 +126,9 @@ TEST_F(LaunchTest, StartsScrcpyWithItsCommandLineFolderAndEnvironment) {
     EXPECT_FALSE(r->warning);
     auto runs = wait_runs("scrcpy", 1);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["argv"], json({"-s", "SER1", "--max-size=1024", "--video-bit-rate 8M"}));
+    // The first window goes to slot 0 of the fallback area (the fake shell has no monitor).
+    EXPECT_EQ(runs[0]["argv"], json({"-s", "SER1", "--max-size=1024", "--video-bit-rate 8M",
+                                     "--window-x=8", "--window-y=36"}));
     EXPECT_EQ(std::filesystem::canonical(runs[0]["cwd"].get<std::string>()),
               std::filesystem::canonical(scrcpy_dir));
     EXPECT_EQ(runs[0]["env"]["ADB"], (scrcpy_dir / "adb").string());
@@ -142,7 +144,10 @@ TEST_F(LaunchTest, StartsScrcpyWithItsCommandLineFolderAndEnvironment) {
     const auto& rec = recs[0];
     EXPECT_TRUE(rec.running());
     EXPECT_EQ(rec.id, fmt::format("d1#{}@{}", rec.pid, rec.started_at));
-    EXPECT_EQ(rec.command, "scrcpy -s SER1 --max-size=1024 --video-bit-rate 8M");
+    EXPECT_EQ(rec.command,
+              "scrcpy -s SER1 --max-size=1024 --video-bit-rate 8M --window-x=8 --window-y=36");
+    EXPECT_TRUE(rec.arranged);
+    EXPECT_EQ(rec.slot, 0u);
     EXPECT_EQ(rec.args, (Lines{"--max-size=1024", "--video-bit-rate 8M"}));
     EXPECT_EQ(log_of(rec).front(), fmt::format("[会话启动] pid={} 命令：{}", rec.pid, rec.command));
     // The start time is saved, the status published, and the reconcile asked for.
@@ -198,7 +203,8 @@ TEST_F(LaunchTest, ExtraWindowAndVirtualDisplayAdjustments) {
     auto runs = wait_runs("scrcpy", 1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["argv"], json({"-s", "SER1", "--new-display=1920x1080", "--stay-awakeish",
-                                     "-m800", "--keep-active", "--display-ime-policy=local"}));
+                                     "-m800", "--keep-active", "--display-ime-policy=local",
+                                     "--window-x=8", "--window-y=36"}));
     std::vector<json> adb_runs;
     for (const auto& run : runs_of("adb")) adb_runs.push_back(run["argv"]);
     EXPECT_NE(std::find(adb_runs.begin(), adb_runs.end(),
