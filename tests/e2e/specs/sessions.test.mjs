@@ -49,38 +49,71 @@ const sessionRuns = async (dir) => (await fakeRuns(dir)).filter((r) => r.tool ==
 // The process is the one seen earlier (same pid, same start time) and not yet reaped.
 const sameProcess = (info, seen) => info !== null && info.startTime === seen.startTime;
 
-test('a session runs the fake scrcpy as asked, logs its output, follows the device status and ends reaped', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
-  const adb = await FakeAdbServer.start();
-  const home = await freshHome();
-  // The scrcpy folder gets a parent of its own: the program tidies leftovers beside it.
-  const toolDir = path.join(fs.realpathSync(freshTempDir('pw-e2e-tools-')), 'scrcpy');
-  await installFakeTools(toolDir, SCENARIO);
-  await fsp.mkdir(home.folder, { recursive: true });
-  await fsp.writeFile(path.join(home.folder, 'config.json'), JSON.stringify({ devices: [DEVICE], scrcpyDir: toolDir }));
-  let app;
-  let started = null; // { pid, seen } of the fake scrcpy once it ran
+// A running program with the device saved, the fake tools as its scrcpy folder and the fake adb
+// server listing the device as ready, the page listening to "device-status" and "session-changed".
+// `close()` ends the program, the server and a fake scrcpy a failed test left running.
+async function startRig() {
+  const rig = { adb: await FakeAdbServer.start(), started: null };
+  rig.close = async () => {
+    await rig.app?.stop();
+    await rig.adb.stop();
+    // End the fake scrcpy a failed test may have left sleeping, but only the very process seen.
+    const s = rig.started;
+    if (s?.seen && sameProcess(await procInfo(s.pid), s.seen)) {
+      try {
+        process.kill(s.pid, 'SIGKILL');
+      } catch {}
+    }
+  };
   try {
-    app = await App.launch(display, home, { extraEnv: { ADB_SERVER_SOCKET: adb.socketSpec } });
-    const main = await app.page('index.html');
-    await waitFor(() => adb.requests.includes('host:track-devices'), { what: 'the status thread to track devices' });
+    rig.home = await freshHome();
+    // The scrcpy folder gets a parent of its own: the program tidies leftovers beside it.
+    rig.toolDir = path.join(fs.realpathSync(freshTempDir('pw-e2e-tools-')), 'scrcpy');
+    await installFakeTools(rig.toolDir, SCENARIO);
+    await fsp.mkdir(rig.home.folder, { recursive: true });
+    await fsp.writeFile(path.join(rig.home.folder, 'config.json'),
+      JSON.stringify({ devices: [DEVICE], scrcpyDir: rig.toolDir }));
+    rig.app = await App.launch(display, rig.home, { extraEnv: { ADB_SERVER_SOCKET: rig.adb.socketSpec } });
+    const main = await rig.app.page('index.html');
+    rig.main = main;
+    await waitFor(() => rig.adb.requests.includes('host:track-devices'), { what: 'the status thread to track devices' });
     await main.evaluate(async () => {
       window.__seen = { status: [], sessions: [] };
       await window.__PANELWRIGHT_IPC__.listen('device-status', (e) => window.__seen.status.push(e.payload));
       await window.__PANELWRIGHT_IPC__.listen('session-changed', (e) => window.__seen.sessions.push(e.payload));
     });
-    const statusEvent = (word, after = -Infinity) => waitFor(
+    rig.statusEvent = (word, after = -Infinity) => waitFor(
       () => main.evaluate(([id, w, a]) => window.__seen.status.find(
         (p) => p.statuses?.[id] === w && p.statusSequence > a), [DEVICE.id, word, after]),
       { what: `a device-status event with the device ${word}` },
     );
-    const sessionEvent = (id, running) => waitFor(
+    rig.sessionEvent = (id, running) => waitFor(
       () => main.evaluate(([i, r]) => window.__seen.sessions.find(
         (list) => Array.isArray(list) && list.some((s) => s.id === i && s.running === r)), [id, running]),
       { what: `a session-changed event with the session ${running ? 'running' : 'ended'}` },
     );
-    const invoke = (cmd, args) => bounded(app.invoke(main, cmd, args), 30000, `${cmd} to answer`);
+    rig.invoke = (cmd, args) => bounded(rig.app.invoke(main, cmd, args), 30000, `${cmd} to answer`);
+    // The fake scrcpy's logged run once there is one; noted for `close()`.
+    rig.scrcpyRun = async () => {
+      const [run] = await waitFor(async () => {
+        const runs = await sessionRuns(rig.toolDir);
+        return runs.length > 0 && runs;
+      }, { what: 'the fake scrcpy to log its run' });
+      rig.started = { pid: run.pid, seen: await procInfo(run.pid) };
+      return run;
+    };
+    rig.adb.setDevices([[SERIAL, 'device']]);
+    return rig;
+  } catch (e) {
+    await rig.close();
+    throw e;
+  }
+}
 
-    adb.setDevices([[SERIAL, 'device']]);
+test('a session runs the fake scrcpy as asked, logs its output, follows the device status and ends reaped', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
+  const rig = await startRig();
+  const { app, home, main, toolDir, invoke, statusEvent, sessionEvent } = rig;
+  try {
     const idle = await statusEvent('idle');
 
     // --- connect ---
@@ -108,11 +141,8 @@ test('a session runs the fake scrcpy as asked, logs its output, follows the devi
     assert.equal(session.command, ['scrcpy', ...argv].join(' '));
 
     // The fake scrcpy ran once, as the session says, in the scrcpy folder with its adb.
-    const [run] = await waitFor(async () => {
-      const runs = await sessionRuns(toolDir);
-      return runs.length > 0 && runs;
-    }, { what: 'the fake scrcpy to log its run' });
-    started = { pid: run.pid, seen: await procInfo(run.pid) };
+    const run = await rig.scrcpyRun();
+    const started = rig.started;
     assert.equal(run.pid, session.pid, 'the session records the pid of the scrcpy that ran');
     assert.deepEqual(run.argv, argv);
     assert.equal(run.cwd, toolDir);
@@ -169,13 +199,26 @@ test('a session runs the fake scrcpy as asked, logs its output, follows the devi
     });
     assert.equal((await sessionRuns(toolDir)).length, 1, 'scrcpy was started once');
   } finally {
-    await app?.stop();
-    await adb.stop();
-    // A failed test may leave the fake scrcpy sleeping: end it, but only the very process seen.
-    if (started?.seen && sameProcess(await procInfo(started.pid), started.seen)) {
-      try {
-        process.kill(started.pid, 'SIGKILL');
-      } catch {}
-    }
+    await rig.close();
+  }
+});
+
+test('a session still running when the program exits is ended with it', { skip: !hasFrontEnd && 'no front-end build' }, async () => {
+  const rig = await startRig();
+  try {
+    await rig.statusEvent('idle');
+    const connect = await rig.invoke('connect_device', { request: { deviceId: DEVICE.id, args: ARGS } });
+    assert.equal(connect.ok, true, `connect_device failed: ${JSON.stringify(connect.value)}`);
+    await rig.scrcpyRun();
+    assert.notEqual(rig.started.seen, null, 'the fake scrcpy runs while its session does');
+
+    // The program's own exit path (SIGTERM, as from closing the window) stops the session first.
+    assert.deepEqual(await rig.app.stop(), { code: 0, signal: null });
+    await waitFor(async () => !sameProcess(await procInfo(rig.started.pid), rig.started.seen), {
+      what: `the fake scrcpy (pid ${rig.started.pid}) to end with the program`,
+      timeoutMs: 10000,
+    });
+  } finally {
+    await rig.close();
   }
 });
