@@ -543,6 +543,19 @@ export async function procInfo(pid) {
   };
 }
 
+// The open descriptors of process `pid` as { fd, target } (the /proc/<pid>/fd links), by number.
+// A descriptor closed while it is read is left out.
+export async function openFiles(pid) {
+  const dir = `/proc/${pid}/fd`;
+  const out = [];
+  for (const name of await fsp.readdir(dir)) {
+    try {
+      out.push({ fd: Number(name), target: await fsp.readlink(path.join(dir, name)) });
+    } catch {}
+  }
+  return out.sort((a, b) => a.fd - b.fd);
+}
+
 // --- the data folder ---
 
 export async function logLines(home) {

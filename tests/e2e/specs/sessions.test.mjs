@@ -10,7 +10,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import {
   App, Display, bounded, distFiles, fakeRuns, freshHome, freshTempDir, installFakeTools, logLines,
-  procInfo, shutdown, waitFor,
+  openFiles, procInfo, shutdown, waitFor,
 } from '../lib/harness.mjs';
 import { FakeAdbServer } from '../lib/fake_adb.mjs';
 
@@ -218,6 +218,29 @@ test('a session still running when the program exits is ended with it', { skip: 
       what: `the fake scrcpy (pid ${rig.started.pid}) to end with the program`,
       timeoutMs: 10000,
     });
+  } finally {
+    await rig.close();
+  }
+});
+
+// scrcpy is an outside program: it must not hold the program's sockets, pipes and files, or a
+// closed connection stays open in it (the DevTools client's close then waits for its time-out)
+// and a port stays bound while it runs. Descriptors this test process passes down itself are not
+// the program's and are left out.
+test('the scrcpy of a session holds none of the program\'s own descriptors', {
+  skip: !hasFrontEnd && 'no front-end build',
+  todo: 'the launcher passes every descriptor without close-on-exec to the child (no closefrom in its spawn)',
+}, async () => {
+  const rig = await startRig();
+  try {
+    await rig.statusEvent('idle');
+    const connect = await rig.invoke('connect_device', { request: { deviceId: DEVICE.id, args: ARGS } });
+    assert.equal(connect.ok, true, `connect_device failed: ${JSON.stringify(connect.value)}`);
+    const run = await rig.scrcpyRun();
+    assert.notEqual(rig.started.seen, null, 'the fake scrcpy runs while its session does');
+    const ambient = new Set((await openFiles(process.pid)).map((f) => f.target));
+    const held = (await openFiles(run.pid)).filter((f) => f.fd > 2 && !ambient.has(f.target));
+    assert.deepEqual(held, [], `scrcpy holds descriptors of the program:\n${held.map((f) => `${f.fd} -> ${f.target}`).join('\n')}`);
   } finally {
     await rig.close();
   }
