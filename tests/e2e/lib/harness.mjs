@@ -484,6 +484,78 @@ export async function captureStats(display, id) {
   return { width, height, distinctColors: counts.size, share: total ? 1 - top / total : 0 };
 }
 
+// --- the fake adb and scrcpy ---
+
+// The repository's scenario-driven fake tool; it takes its name from the file it runs as.
+export const fakeToolPath = path.join(repoRoot, 'tests', 'fixtures', 'bin', 'adb');
+
+// Makes `dir` (created when missing) a scrcpy folder holding the fake as "adb" and "scrcpy",
+// both following `scenario` ({"adb": [rule, ...], "scrcpy": [rule, ...]}). Every run of either
+// appends one JSON line to "fake-log.jsonl" in `dir`.
+export async function installFakeTools(dir, scenario = {}) {
+  await fsp.mkdir(dir, { recursive: true });
+  for (const name of ['adb', 'scrcpy']) {
+    await fsp.copyFile(fakeToolPath, path.join(dir, name));
+    await fsp.chmod(path.join(dir, name), 0o755);
+  }
+  await fsp.writeFile(path.join(dir, 'fake-scenario.json'), JSON.stringify(scenario));
+}
+
+// Every run the fake tools in `dir` logged ({tool, argv, cwd, env, pid, stdio}), oldest first.
+// A line still being written is left out; the next read has it.
+export async function fakeRuns(dir) {
+  let text = '';
+  try {
+    text = await fsp.readFile(path.join(dir, 'fake-log.jsonl'), 'utf8');
+  } catch (e) {
+    if (e.code === 'ENOENT') return [];
+    throw e;
+  }
+  return text.split('\n').filter((line) => line.endsWith('}')).flatMap((line) => {
+    try {
+      return [JSON.parse(line)];
+    } catch {
+      return [];
+    }
+  });
+}
+
+// What /proc says of process `pid`: { state, ppid, startTime, sigBlk }, or null when there is
+// none. `startTime` (clock ticks after boot) tells a process from a later one under a reused pid.
+export async function procInfo(pid) {
+  let stat, status;
+  try {
+    [stat, status] = await Promise.all([
+      fsp.readFile(`/proc/${pid}/stat`, 'utf8'),
+      fsp.readFile(`/proc/${pid}/status`, 'utf8'),
+    ]);
+  } catch (e) {
+    if (e.code === 'ENOENT' || e.code === 'ESRCH') return null;
+    throw e;
+  }
+  // The command name in parentheses may hold blanks and parentheses: fields follow the last ")".
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return {
+    state: fields[0],
+    ppid: Number(fields[1]),
+    startTime: fields[19],
+    sigBlk: status.match(/^SigBlk:\s*([0-9a-f]+)$/m)?.[1] ?? null,
+  };
+}
+
+// The open descriptors of process `pid` as { fd, target } (the /proc/<pid>/fd links), by number.
+// A descriptor closed while it is read is left out.
+export async function openFiles(pid) {
+  const dir = `/proc/${pid}/fd`;
+  const out = [];
+  for (const name of await fsp.readdir(dir)) {
+    try {
+      out.push({ fd: Number(name), target: await fsp.readlink(path.join(dir, name)) });
+    } catch {}
+  }
+  return out.sort((a, b) => a.fd - b.fd);
+}
+
 // --- the data folder ---
 
 export async function logLines(home) {
