@@ -154,10 +154,13 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // dup2 onto 0/1/2 clears close-on-exec on the target, so only these three reach the child.
+    // The child gets its three standard streams and nothing else: dup2 onto 0/1/2, then every
+    // other descriptor closed. Libraries in this process (Qt, Chromium) open descriptors without
+    // close-on-exec (sockets, shared memory, profile files); a child must never hold them.
     if (fds.child_in >= 0) posix_spawn_file_actions_adddup2(&actions, fds.child_in, 0);
     if (fds.child_out >= 0) posix_spawn_file_actions_adddup2(&actions, fds.child_out, 1);
     if (fds.child_err >= 0) posix_spawn_file_actions_adddup2(&actions, fds.child_err, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (opts.cwd) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd->c_str());
 
     posix_spawnattr_t attr;

@@ -59,6 +59,11 @@ WebWindow* QtShell::find(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second.data();
 }
 
+namespace {
+// How often a caller waiting for the event loop looks whether the loop has ended.
+constexpr std::chrono::milliseconds kLoopCheck{20};
+}  // namespace
+
 template <class T>
 std::expected<T, std::string> QtShell::on_loop(std::function<std::expected<T, std::string>()> fn) {
     if (on_event_loop_thread()) return fn();
@@ -67,8 +72,18 @@ std::expected<T, std::string> QtShell::on_loop(std::function<std::expected<T, st
     auto future = promise->get_future();
     QMetaObject::invokeMethod(
         this, [promise, fn = std::move(fn)] { promise->set_value(fn()); }, Qt::QueuedConnection);
-    if (future.wait_for(timing_.cross_thread_wait) != std::future_status::ready)
-        return std::unexpected(std::string("事件循环无响应"));
+    // Waited for in slices: a call queued just before the event loop ended is never run, and its
+    // caller (a pool thread the exit path joins) must learn that at once, not after the whole wait.
+    const auto deadline = std::chrono::steady_clock::now() + timing_.cross_thread_wait;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (future.wait_for(std::min<std::chrono::steady_clock::duration>(left, kLoopCheck)) ==
+            std::future_status::ready)
+            break;
+        if (loop_gone_.load()) return std::unexpected(std::string("事件循环已结束"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("事件循环无响应"));
+    }
     try {
         return future.get();
     } catch (...) {

@@ -229,7 +229,6 @@ test('a session still running when the program exits is ended with it', { skip: 
 // the program's and are left out.
 test('the scrcpy of a session holds none of the program\'s own descriptors', {
   skip: !hasFrontEnd && 'no front-end build',
-  todo: 'the launcher passes every descriptor without close-on-exec to the child (no closefrom in its spawn)',
 }, async () => {
   const rig = await startRig();
   try {

@@ -5,6 +5,7 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
@@ -158,4 +159,20 @@ TEST(ChildProcess, SignalNames) {
     EXPECT_EQ(runtime::signal_name(SIGTTOU), "SIGTTOU");
     EXPECT_EQ(runtime::signal_name(SIGSYS), "SIGSYS");
     EXPECT_EQ(runtime::signal_name(64), "SIG64");
+}
+
+TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
+    // A descriptor without close-on-exec, as libraries of the program open them; far from the low
+    // numbers the child's shell uses for itself.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::fcntl(opened, F_DUPFD, 57);
+    ::close(opened);
+    ASSERT_GE(leaked, 57);
+    auto c = run_to_end({.program = "/bin/sh",
+                         .args = {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done"},
+                         .stdout_stream = runtime::Stdio::pipe()});
+    ::close(leaked);
+    EXPECT_EQ(c.code, 0);
+    EXPECT_EQ(c.out.find(std::to_string(leaked) + "\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("1\n"), std::string::npos) << c.out;
 }
