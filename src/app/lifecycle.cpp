@@ -241,10 +241,7 @@ void on_final_exit(const AppHandle& handle) {
     }
 
     // 2. Persistent adb shells.
-    if (auto state = handle.state()) {
-        auto pool = state->shells.lock();
-        for (const auto& id : pool->connection_ids()) pool->remove(id);
-    }
+    if (auto state = handle.state()) state->shells.remove_all();
 
     // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing, and
     // any second-launch presenter still waiting.

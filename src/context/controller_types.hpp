@@ -1,53 +1,35 @@
 #pragma once
-// Controller-window state and the pool of persistent adb shells, both held in the application
-// state (`AppState.controller`, `AppState.shells`).
+// Controller-window state, held in the application state (`AppState.controller`) for the current
+// run only; nothing of it is saved.
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
-#include <vector>
-
-namespace runtime {
-class ChildProcess;
-}
 
 namespace controller {
 
-// Which controller windows exist and what the user chose for them.
+// One controller window the back end created and has not yet forgotten.
+struct ControllerWindow {
+    std::string session_id;
+    std::string device_id;
+    std::string label;             // "controller-{pid}-{startedAt}"
+    std::uint64_t started_at = 0;  // the session's start, ms since the Unix epoch
+    std::uint32_t pid = 0;         // the session's scrcpy process id
+    bool enabled = false;          // the controller of this session is meant to be visible
+    bool painted = false;          // the page reported its first painted frame
+
+    bool operator==(const ControllerWindow&) const = default;
+};
+
 struct ControllerState {
+    // By session id.
+    std::map<std::string, ControllerWindow> windows;
+    // The user's show (true) or hide (false) choice per device id, while the device keeps a
+    // running session.
+    std::map<std::string, bool> device_overrides;
+    // Labels of the controller pages that reported their first paint.
+    std::set<std::string> painted_labels;
     bool locked = false;
-    // Per device id: the user's explicit choice, overriding the autoShow preference.
-    std::map<std::string, bool> device_choice;
-    // Labels of the controller windows by session id.
-    std::map<std::string, std::string> windows;
-    std::set<std::string> painted;
-};
-
-// One persistent `adb shell` kept warm for key presses.
-struct PooledShell {
-    std::shared_ptr<runtime::ChildProcess> child;
-};
-
-// The persistent adb shells by connection id.
-class ShellPool {
-  public:
-    void insert(const std::string& connection_id, PooledShell shell) {
-        shells_[connection_id] = std::move(shell);
-    }
-    bool contains(const std::string& connection_id) const {
-        return shells_.contains(connection_id);
-    }
-    std::vector<std::string> connection_ids() const {
-        std::vector<std::string> out;
-        for (const auto& [id, _] : shells_) out.push_back(id);
-        return out;
-    }
-    // Takes that connection's shell out of the pool and, when it held a child, kills the child and
-    // waits for it. Errors of both steps are ignored. The caller holds the pool locked.
-    void remove(const std::string& connection_id);
-
-  private:
-    std::map<std::string, PooledShell> shells_;
 };
 
 }  // namespace controller

@@ -6,6 +6,7 @@
 #include "context/install_types.hpp"
 #include "context/locked.hpp"
 #include "context/session_types.hpp"
+#include "context/shell_pool.hpp"
 #include "context/status_types.hpp"
 #include "foundation/config_records.hpp"
 
@@ -24,7 +25,7 @@ struct AppState {
     Locked<std::shared_ptr<download::InstallCtl>> install_ctl;
     Locked<std::map<std::string, session::SessionRecord>> sessions;
     Locked<controller::ControllerState> controller;
-    Locked<controller::ShellPool> shells;
+    controller::ShellPool shells;  // locks itself
     Locked<device::AdbProbe> adb_probe;
     Locked<device::LastStatus> last_status;
     Locked<download::ChannelMemory> channel_memory;

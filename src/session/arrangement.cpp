@@ -207,16 +207,17 @@ LogicalArea to_logical_area(std::int64_t x, std::int64_t y, std::int64_t width, 
             std::max(scaled(height), std::int32_t{1})};
 }
 
+PhysicalArea usable_area(const app::Monitor& m) {
+    if (m.work_size.width != 0 && m.work_size.height != 0)
+        return {m.work_position.x, m.work_position.y, m.work_size.width, m.work_size.height};
+    return {m.position.x, std::int64_t{m.position.y} + kNoWorkAreaTop, m.size.width,
+            std::max<std::int64_t>(std::int64_t{m.size.height} - kNoWorkAreaHeightLoss, 1)};
+}
+
 LogicalArea placement_area(const std::optional<app::Monitor>& primary) {
     if (!primary) return kFallbackArea;
-    const app::Monitor& m = *primary;
-    if (m.work_size.width != 0 && m.work_size.height != 0)
-        return to_logical_area(m.work_position.x, m.work_position.y, m.work_size.width,
-                               m.work_size.height, m.scale_factor);
-    return to_logical_area(
-        m.position.x, std::int64_t{m.position.y} + kNoWorkAreaTop, m.size.width,
-        std::max<std::int64_t>(std::int64_t{m.size.height} - kNoWorkAreaHeightLoss, 1),
-        m.scale_factor);
+    const PhysicalArea a = usable_area(*primary);
+    return to_logical_area(a.x, a.y, a.width, a.height, primary->scale_factor);
 }
 
 std::optional<std::int32_t> parse_display_size(std::string_view word) {

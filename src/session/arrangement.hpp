@@ -59,9 +59,17 @@ struct PlacementLine {
 LogicalArea to_logical_area(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                             double scale_factor);
 
-// The area for a primary monitor: its work area when both sides are non-zero, else the monitor
-// rectangle less 32 at the top and 88 of its height (at least 1), in logical pixels. No monitor
-// gives 1920 x 1080 at (0, 0).
+// A rectangle in physical pixels, wide enough for any monitor's position and size.
+struct PhysicalArea {
+    std::int64_t x, y, width, height;
+    bool operator==(const PhysicalArea&) const = default;
+};
+
+// The part of a monitor windows go in: its work area when both sides are non-zero, else the
+// monitor rectangle less 32 at the top and 88 of its height (at least 1).
+PhysicalArea usable_area(const app::Monitor& monitor);
+
+// usable_area of a primary monitor in logical pixels. No monitor gives 1920 x 1080 at (0, 0).
 LogicalArea placement_area(const std::optional<app::Monitor>& primary);
 
 // The leading ASCII digits of `word` as a decimal number ("2400," gives 2400); none when the word

@@ -112,9 +112,14 @@ nlohmann::ordered_json session_info(const SessionRecord& r) {
     return j;
 }
 
-nlohmann::ordered_json session_infos(app::AppState& state) {
+std::vector<SessionRecord> records_newest_first(app::AppState& state) {
     auto all = records(state);
     sort_newest_first(all);
+    return all;
+}
+
+nlohmann::ordered_json session_infos(app::AppState& state) {
+    auto all = records_newest_first(state);
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& r : all) arr.push_back(session_info(r));
     return arr;

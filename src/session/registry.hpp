@@ -16,6 +16,8 @@
 namespace session {
 
 std::vector<SessionRecord> records(app::AppState& state);
+// Every record, newest start first (the order of the session list).
+std::vector<SessionRecord> records_newest_first(app::AppState& state);
 // The running records of one device, newest start first.
 std::vector<SessionRecord> active_records(app::AppState& state, const std::string& device_id);
 std::optional<SessionRecord> active_record(app::AppState& state, const std::string& device_id);

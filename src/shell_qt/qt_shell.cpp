@@ -237,8 +237,8 @@ app::Result QtShell::set_inner_size_physical(const std::string& label, app::Phys
         WebWindow* w = find(label);
         if (!w) return std::unexpected(no_window(label));
         const double dpr = w->devicePixelRatioF();
-        w->resize(static_cast<int>(std::lround(size.width / dpr)),
-                  static_cast<int>(std::lround(size.height / dpr)));
+        w->set_client_size(static_cast<int>(std::lround(size.width / dpr)),
+                           static_cast<int>(std::lround(size.height / dpr)));
         return {};
     });
 }
@@ -247,7 +247,8 @@ app::Result QtShell::set_inner_size_logical(const std::string& label, double wid
     return on_loop_void([this, label, width, height]() -> app::Result {
         WebWindow* w = find(label);
         if (!w) return std::unexpected(no_window(label));
-        w->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+        w->set_client_size(static_cast<int>(std::lround(width)),
+                           static_cast<int>(std::lround(height)));
         return {};
     });
 }

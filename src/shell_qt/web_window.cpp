@@ -90,7 +90,8 @@ WebWindow::WebWindow(QtShell& shell, const app::WindowSpec& spec, QWebEngineProf
     if (spec.min_width || spec.min_height)
         setMinimumSize(static_cast<int>(std::lround(spec.min_width.value_or(0))),
                        static_cast<int>(std::lround(spec.min_height.value_or(0))));
-    if (!spec.resizable) setFixedSize(size());
+    fixed_size_ = !spec.resizable;
+    if (fixed_size_) setFixedSize(size());
     if (spec.position) {
         const double dpr = devicePixelRatioF();
         move(static_cast<int>(std::lround(spec.position->x / dpr)),
@@ -224,6 +225,13 @@ void WebWindow::poll_frame() {
     QTimer::singleShot(k_frame_poll, this, [self] {
         if (self) self->poll_frame();
     });
+}
+
+void WebWindow::set_client_size(int width, int height) {
+    if (fixed_size_)
+        setFixedSize(width, height);
+    else
+        resize(width, height);
 }
 
 void WebWindow::conceal() {

@@ -66,6 +66,10 @@ class WebWindow : public QWebEngineView {
 
     void send_event(const QString& name, const QString& payload_json);
 
+    // Sets the client area's size in Qt's logical pixels; a window the user cannot resize keeps
+    // its fixed size at the new value.
+    void set_client_size(int width, int height);
+
   protected:
     // Waits (bounded, without blocking) until the window manager has framed the window, then
     // moves the frame to the pending position.
@@ -90,6 +94,7 @@ class WebWindow : public QWebEngineView {
     QColor background_;
     QUrl url_;
     bool off_screen_ = false;
+    bool fixed_size_ = false;
     bool force_close_ = false;
     // How long a frame position waits for the window manager to frame the window, and how often
     // it looks.

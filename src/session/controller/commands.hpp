@@ -7,9 +7,6 @@
 
 namespace controller {
 
-// {"locked": …, "devices": […]}.
-nlohmann::ordered_json runtime_state(const app::AppHandle& h);
-
 app::CommandResult cmd_get_state(const app::AppHandle& h);
 app::CommandResult cmd_toggle_device(const app::AppHandle& h, const std::string& device_id);
 app::CommandResult cmd_set_locked(const app::AppHandle& h, bool locked);

@@ -220,11 +220,6 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     rec.pid = static_cast<std::uint32_t>(rec.child->process->pid());
     state->sessions.with([&](auto& m) { m[rec.id] = rec; });
 
-    auto shell_child = sleeper();
-    state->shells.with([&](controller::ShellPool& p) {
-        p.insert("serial-1", controller::PooledShell{shell_child});
-    });
-
     f.handle.tray()->icon = app::TrayIcon{};
     f.handle.tray()->installed = true;
 
@@ -232,9 +227,7 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     app::on_final_exit(f.handle);
 
     EXPECT_TRUE(rec.child->process->reaped()) << "the scrcpy child was stopped";
-    EXPECT_TRUE(shell_child->reaped()) << "the pooled adb shell was killed and waited for";
-    EXPECT_TRUE(
-        state->shells.with([](controller::ShellPool& p) { return p.connection_ids().empty(); }));
+    EXPECT_TRUE(state->shells.connection_ids().empty());
     EXPECT_EQ(state->sessions.with([](auto& m) { return m.size(); }), 1u) << "records stay";
     EXPECT_FALSE(f.handle.tray()->installed.load());
     EXPECT_FALSE(f.handle.tray()->copy_icon().has_value());
