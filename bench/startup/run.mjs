@@ -11,46 +11,11 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Display, freePort, freshHome, programEnv, sleep, waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
+import { memory } from '../lib/memory.mjs';
 
 const buildDir = path.resolve(process.argv[2] || process.env.PW_BUILD_DIR || 'build');
 const runs = Number(process.argv[3] || 3);
 const IDLE_MS = 3000;
-
-function descendants(pid) {
-  const children = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {}
-  }
-  const out = [];
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    out.push(p);
-    stack.push(...(children.get(p) || []));
-  }
-  return out;
-}
-
-// Proportional set size (shared pages split between the processes that map them) and RSS, in KiB.
-function memory(pid) {
-  let pss = 0;
-  let rss = 0;
-  const pids = descendants(pid);
-  for (const p of pids) {
-    try {
-      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      pss += Number(text.match(/^Pss:\s+(\d+)/m)?.[1] || 0);
-      rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] || 0);
-    } catch {}
-  }
-  return { pss, rss, processes: pids.length };
-}
 
 async function measure(display, program, pageSuffix) {
   const home = await freshHome();
