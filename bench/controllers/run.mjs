@@ -47,10 +47,13 @@ async function measure(display, count) {
       await waitFor(async () => (await app.invoke(main, 'connect_device', { request: { deviceId: d.id, args: [] } })).ok,
         { what: `a session of ${d.id}`, timeoutMs: 30000, intervalMs: 200 });
     }
+    // Every controller page drew its buttons (and so reported its paint).
     await waitFor(async () => {
-      const r = await app.invoke(main, 'controller_get_state', {});
-      return (r.value?.windows ?? []).filter((w) => w.painted).length === count;
-    }, { what: `${count} painted controller windows`, timeoutMs: 60000 });
+      const pages = app.pages().filter((p) => p.url().endsWith('/controller.html'));
+      if (pages.length !== count) return false;
+      const drawn = await Promise.all(pages.map((p) => p.evaluate(() => document.querySelectorAll('button').length > 0)));
+      return drawn.every(Boolean);
+    }, { what: `${count} drawn controller pages`, timeoutMs: 60000 });
     await app.disconnect();
     await sleep(IDLE_MS);
     return memory(app.proc.pid, isFakeTool(toolDir));
