@@ -205,47 +205,54 @@ std::expected<std::string, std::string> capture_screen(const fs::path& adb,
 
     const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     std::string out, err;
-    std::optional<int> code;
-    for (;;) {
-        if (!code) {
-            code = child.try_wait();
-            if (child.wait_error()) return lost_track();
-        }
+    bool over_cap = false;
+    // Polls the open pipes up to `wait` and reads the ready ones; false when no pipe is open or
+    // none became ready.
+    auto read_round = [&](std::chrono::milliseconds wait) {
         pollfd pfds[2];
         runtime::PipeReader* readers[2];
         nfds_t n = 0;
-        if (child.out().open()) {
-            readers[n] = &child.out();
-            pfds[n++] = {child.out().fd(), POLLIN, 0};
+        for (auto* pipe : {&child.out(), &child.err()}) {
+            if (!pipe->open()) continue;
+            readers[n] = pipe;
+            pfds[n++] = {pipe->fd(), POLLIN, 0};
         }
-        if (child.err().open()) {
-            readers[n] = &child.err();
-            pfds[n++] = {child.err().fd(), POLLIN, 0};
-        }
-        if (n == 0) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            // adb finished in time; a server it started may keep the pipes open, and what adb
-            // wrote is already here.
-            if (code) break;
-            return timed_out();
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        const int ms = static_cast<int>(std::min(left, kPollStep).count());
-        if (::poll(pfds, n, ms) <= 0) continue;
+        if (n == 0 || ::poll(pfds, n, static_cast<int>(wait.count())) <= 0) return false;
         for (nfds_t i = 0; i < n; ++i) {
             if (pfds[i].revents == 0) continue;
             if (readers[i] == &child.out()) {
                 // One byte over the cap is enough to know.
                 read_ready(*readers[i], out, limits.max_bytes + 1);
-                if (out.size() > limits.max_bytes)
-                    return abandon(
-                        fmt::format("adb 输出超过 {} 字节，已终止截屏", limits.max_bytes));
+                over_cap = out.size() > limits.max_bytes;
             } else {
                 read_ready(*readers[i], err, kCaptureMaxErrorBytes);
             }
         }
+        return true;
+    };
+    auto cap_hit = [&] {
+        return abandon(fmt::format("adb 输出超过 {} 字节，已终止截屏", limits.max_bytes));
+    };
+
+    std::optional<int> code;
+    while (child.out().open() || child.err().open()) {
+        code = child.try_wait();
+        if (child.wait_error()) return lost_track();
+        if (code) {
+            // adb has ended, so all it wrote sits in the pipes: read that and stop. A server it
+            // started may hold the pipes open for as long as it runs.
+            while (std::chrono::steady_clock::now() < deadline && !over_cap &&
+                   read_round(std::chrono::milliseconds(0))) {
+            }
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return timed_out();
+        read_round(
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kPollStep));
+        if (over_cap) return cap_hit();
     }
+    if (over_cap) return cap_hit();
     while (!code) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return timed_out();

@@ -55,6 +55,24 @@ std::string from_hex(const std::string& hex) {
     return out;
 }
 
+// Whether a process of the group `group` still runs (a zombie waiting for its reaper has ended).
+bool group_alive(int group) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string st;
+        long ppid = 0, pgrp = 0;
+        rest >> st >> ppid >> pgrp;
+        if (pgrp == group && st != "Z" && st != "X") return true;
+    }
+    return false;
+}
+
 // A shell whose path service can be told to fail.
 class PathShell : public tests::FakeShell {
   public:
@@ -358,24 +376,21 @@ TEST_F(Screenshots, AHangingAdbIsCutAtTheTimeOutWithEverythingItStarted) {
     const int wait_errno = errno;
     EXPECT_EQ(waited, -1);
     EXPECT_EQ(wait_errno, ECHILD);
-    // Every other member of the group ends too (a zombie waiting for init counts as ended).
-    auto group_alive = [group] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            std::ifstream in(e.path() / "stat");
-            std::string line;
-            if (!std::getline(in, line)) continue;
-            auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string st;
-            long ppid = 0, pgrp = 0;
-            rest >> st >> ppid >> pgrp;
-            if (pgrp == group && st != "Z" && st != "X") return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(tests::eventually([&] { return !group_alive(); }, 10s));
+    // Every other member of the group ends too.
+    EXPECT_TRUE(tests::eventually([&] { return !group_alive(group); }, 10s));
+}
+
+TEST_F(Screenshots, AServerAdbLeftHoldingItsOutputDoesNotHoldUpThePicture) {
+    // The holder stands for an adb server started by the capture: adb has ended, its output is
+    // complete, the pipes stay open.
+    capture_answers({{"stdout_hex", kPngHex}, {"holder", 60}});
+    auto reply = shoot(60s);
+    ASSERT_TRUE(reply) << reply.error().dump();
+    EXPECT_EQ(tests::slurp((*reply)["path"].get<std::string>()), from_hex(kPngHex));
+    const int group = adb_runs().at(0)["pid"];
+    EXPECT_TRUE(group_alive(group)) << "the reply waited for the holder, or killed it";
+    // While the holder lives the group does, so its id cannot have gone to anyone else.
+    if (group_alive(group)) ::killpg(group, SIGKILL);
 }
 
 TEST_F(Screenshots, OutputBeyondTheCapIsRefusedAndAdbKilled) {
