@@ -1,7 +1,7 @@
 // controller_screenshot through take_screenshot: the fake adb scripted per test answers the
 // capture, session records sit in AppState.sessions, the recording shell gives the Pictures
 // folder and keeps the "controller-notice" events. The time-out, the size cap and the clock are
-// the command's own options, so a hanging adb is cut in a fraction of a second and two shots land
+// the command's own options, so a hanging adb is cut in a few seconds and two shots land
 // in the same second on purpose.
 #include "context/handle.hpp"
 #include "session/controller/screenshot.hpp"
@@ -362,10 +362,11 @@ TEST_F(Screenshots, AnAdbThatCannotStartGivesTheSystemsText) {
 
 TEST_F(Screenshots, AHangingAdbIsCutAtTheTimeOutWithEverythingItStarted) {
     // The holder is a grandchild in adb's process group that keeps both pipes open.
+    // The time-out leaves the fake room to start and log its run even on a loaded machine.
     capture_answers({{"holder", 60}, {"sleep", 60}});
-    auto reply = shoot(300ms);
+    auto reply = shoot(2500ms);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().dump(), failed("adb 截屏超时（超过 300 毫秒），已终止"));
+    EXPECT_EQ(reply.error().dump(), failed("adb 截屏超时（超过 2500 毫秒），已终止"));
     EXPECT_TRUE(listing().empty());
 
     auto runs = adb_runs();
