@@ -14,10 +14,14 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -36,6 +40,29 @@ std::shared_ptr<runtime::ChildProcess> sleeper() {
     auto c = runtime::ChildProcess::spawn(o);
     EXPECT_TRUE(c.has_value());
     return std::make_shared<runtime::ChildProcess>(std::move(*c));
+}
+
+// The parent and state letter of a process, as /proc shows them.
+std::optional<std::pair<int, char>> parent_and_state(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = '?';
+    int ppid = 0;
+    rest >> state >> ppid;
+    return std::pair{ppid, state};
+}
+bool our_live_child(int pid) {
+    auto s = parent_and_state(pid);
+    return s && s->first == ::getpid() && s->second != 'Z';
+}
+// Reaped: no process of ours, running or a zombie, has that pid.
+bool gone_from_us(int pid) {
+    auto s = parent_and_state(pid);
+    return !s || s->first != ::getpid();
 }
 
 std::vector<std::string> only(const Lines& lines, const std::string& scope) {
@@ -220,6 +247,21 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     rec.pid = static_cast<std::uint32_t>(rec.child->process->pid());
     state->sessions.with([&](auto& m) { m[rec.id] = rec; });
 
+    // A real pooled adb shell, started through the fake adb and still reading its input.
+    const auto tools = dir.path() / "tools";
+    fs::create_directories(tools);
+    tests::install_fake_tools(tools);
+    tests::write_fake_scenario(
+        tools, {{"adb", nlohmann::json::array({{{"args", {"-s", "serial-1", "shell"}},
+                                                {"stdin_log", (tools / "stdin.log").string()}}})}});
+    int shell_pid = -1;
+    {
+        auto lease = state->shells.ensure("serial-1", tools);
+        ASSERT_TRUE(lease) << lease.error().to_json().dump();
+        shell_pid = lease->pid();
+    }
+    ASSERT_TRUE(our_live_child(shell_pid));
+
     f.handle.tray()->icon = app::TrayIcon{};
     f.handle.tray()->installed = true;
 
@@ -227,6 +269,7 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     app::on_final_exit(f.handle);
 
     EXPECT_TRUE(rec.child->process->reaped()) << "the scrcpy child was stopped";
+    EXPECT_TRUE(gone_from_us(shell_pid)) << "the pooled adb shell was killed and waited for";
     EXPECT_TRUE(state->shells.connection_ids().empty());
     EXPECT_EQ(state->sessions.with([](auto& m) { return m.size(); }), 1u) << "records stay";
     EXPECT_FALSE(f.handle.tray()->installed.load());
