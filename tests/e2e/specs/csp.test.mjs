@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { App, Display, distDir, distFiles, freshHome, shutdown, waitFor } from '../lib/harness.mjs';
 
@@ -133,6 +134,39 @@ test('the main page refuses injected inline code while its own scripts and style
       assert.ok(reported, name);
       assert.equal(await main.evaluate(() => window.__ran), null, `${name} took effect`);
     }
+    // Its own files stay readable; a request to another origin (a loopback server here) is
+    // refused before it leaves the page.
+    const own = await main.evaluate(() => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('GET', '/index.html');
+      x.onload = () => resolve(x.status);
+      x.onerror = () => resolve(0);
+      x.send();
+    }));
+    assert.equal(own, 200);
+    let hits = 0;
+    const server = http.createServer((req, res) => {
+      hits++;
+      res.end('x');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/probe`;
+      const before = (await violations(main)).length;
+      await main.evaluate((u) => {
+        const x = new XMLHttpRequest();
+        x.open('GET', u);
+        x.send();
+      }, url);
+      await waitFor(
+        async () => (await violations(main)).slice(before).find((v) => v.directive === 'connect-src' && v.blocked.startsWith(url)),
+        { what: 'a connect-src violation for the outside request' },
+      );
+      assert.equal(hits, 0, 'the request reached the server');
+    } finally {
+      await new Promise((r) => server.close(r));
+    }
+
     // The page still works after the refusals.
     await main.click('nav [data-nav="video"]');
     await waitFor(() => main.evaluate(() => !document.querySelector('section[data-page="video"]').hidden), { what: 'the video page' });
