@@ -29,7 +29,14 @@ function overflows() {
     const over = el.scrollWidth - el.clientWidth;
     if (over > 1) out.push(`${name} by ${over}px`);
   };
-  check('sidebar', document.querySelector('nav.sidebar'));
+  const sidebar = document.querySelector('nav.sidebar');
+  check('sidebar', sidebar);
+  // Expanded, no entry's label is cut short (a wide page column must not squeeze the sidebar).
+  if (!sidebar.classList.contains('collapsed')) {
+    for (const label of sidebar.querySelectorAll('.label, .brand-name')) {
+      if (label.scrollWidth > label.clientWidth + 1) out.push(`sidebar label "${label.textContent}" cut`);
+    }
+  }
   check('top bar', document.querySelector('.topbar'));
   check('pills', document.querySelector('.topbar .pills'));
   check('launch bar', document.querySelector('.launchbar'));
@@ -56,11 +63,16 @@ async function shoot(main, file) {
   }
 }
 
+// A command longer than any launch bar, and two invalid values for the warning.
+const LONG_CUSTOM_ARGS = '--verbosity=debug --print-fps --no-cleanup --max-fps=60 --turn-screen-off --window-title=A-long-title --push-target=/sdcard/Download/';
+
 async function configure(app, main, ui) {
   const reply = await app.invoke(main, 'get_config');
   assert.equal(reply.ok, true);
   const config = reply.value;
   config.ui = { ...config.ui, ...ui };
+  config.defaults.advanced = { ...config.defaults.advanced, customArgs: LONG_CUSTOM_ARGS };
+  config.defaults.video = { ...config.defaults.video, crop: 'bad', bitrate: 8, maxSize: 1920 };
   const saved = await app.invoke(main, 'save_config', { config });
   assert.equal(saved.ok, true, JSON.stringify(saved.value));
   await main.reload();
@@ -97,7 +109,14 @@ test('the frame fits the minimum window in every language, theme and scale', { s
           assert.ok(zoomed <= Math.ceil(MIN.width / (Number(uiScale) / 100)) + 1, `${combo}: page is ${zoomed} wide`);
           // A selected device fills the launch bar with its command.
           const pick = await main.$('section[data-page="devices"] .devices button');
-          if (pick) await pick.click();
+          if (pick) {
+            await pick.click();
+            const bar = await waitFor(() => main.evaluate(() => {
+              const preview = document.querySelector('[data-testid="command-preview"]');
+              return preview.textContent.includes('--push-target') ? { long: preview.scrollWidth > preview.clientWidth, warning: !!document.querySelector('.launchbar .warning') } : null;
+            }), { what: `${combo} the long command` });
+            assert.deepEqual(bar, { long: true, warning: true }, `${combo}: launch bar`);
+          }
 
           for (const page of PAGES) {
             await main.click(`nav [data-nav="${page}"]`);
