@@ -120,4 +120,21 @@ describe('LaunchBar', () => {
     flushSync();
     expect(root.querySelector('.warning.error')).toBeNull();
   });
+
+  it('a wheel turn over a preview wider than its box scrolls it sideways and not the page', () => {
+    const root = render({ defaults: { video: { bitrate: 8 } } });
+    const preview = root.querySelector<HTMLElement>('[data-testid="command-preview"]')!;
+    const wheel = (deltaY: number) => {
+      const e = new WheelEvent('wheel', { deltaY, deltaMode: 1, bubbles: true, cancelable: true });
+      preview.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    Object.defineProperty(preview, 'clientWidth', { configurable: true, value: 300 });
+    Object.defineProperty(preview, 'scrollWidth', { configurable: true, value: 300 });
+    expect(wheel(3)).toBe(false);
+    expect(preview.scrollLeft).toBe(0);
+    Object.defineProperty(preview, 'scrollWidth', { configurable: true, value: 900 });
+    expect(wheel(3)).toBe(true);
+    expect(preview.scrollLeft).toBe(48);
+  });
 });
