@@ -8,6 +8,7 @@ import {
   controlFor,
   fieldHelp,
   fieldMessage,
+  inputNeedsUpdate,
   inputText,
   numberFromInput,
   numberFromSlider,
@@ -121,6 +122,27 @@ describe('inputs', () => {
     [['a', 'b'], 'a,b'],
   ])('a stored %j shows as %j', (value, text) => {
     expect(inputText(value)).toBe(text);
+  });
+});
+
+describe('keeping half-typed input', () => {
+  it.each<[string, unknown, 'number' | 'text', boolean]>([
+    ['1.0', 1, 'number', false],
+    ['1.', 1, 'number', false],
+    ['1e3', 1000, 'number', false],
+    ['', '', 'number', false],
+    ['', undefined, 'number', false],
+    ['  ', '', 'number', false],
+    ['5', 6, 'number', true],
+    ['5', '', 'number', true],
+    ['', 7, 'number', true],
+    ['abc', '', 'number', true],
+    ['5', '5', 'number', false],
+    ['hello ', 'hello ', 'text', false],
+    ['hello', 'hello ', 'text', true],
+    ['', undefined, 'text', false],
+  ])('an input showing %j for the stored %j (%s) is rewritten: %s', (current, value, kind, rewrite) => {
+    expect(inputNeedsUpdate(current, value, kind)).toBe(rewrite);
   });
 });
 

@@ -119,6 +119,19 @@ export function numberFromInput(raw: string): number | '' {
   return Number.isFinite(n) ? n : '';
 }
 
+/**
+ * Whether an input must be given the stored value's text. A number input is left alone while
+ * its text already reads as the stored number ("1.0" for 1, "" for no value): writing "1"
+ * back would take the user's half-typed text away.
+ */
+export function inputNeedsUpdate(current: string, value: unknown, kind: 'number' | 'text'): boolean {
+  if (kind === 'text') return current !== inputText(value);
+  const typed = numberFromInput(current);
+  const stored = typeof value === 'number' ? value : numberFromInput(inputText(value));
+  if (typed === '' && current.trim() !== '') return true;
+  return typed !== stored;
+}
+
 /** What a slider sends: always a number (the browser keeps it within the slider's range). */
 export function numberFromSlider(raw: string): number {
   const n = Number(raw);
