@@ -148,7 +148,7 @@ describe('device parameter panel', () => {
     expect(button('Expand').getAttribute('aria-pressed')).toBe('false');
   });
 
-  it('focusing a field near the bottom of the body lifts the body until the pointer leaves', () => {
+  it('focusing a field near the bottom marks the body until the pointer leaves; only keyboard focus moves it', () => {
     load({}, [phone]);
     openPanel();
     const body = dialog().querySelector<HTMLElement>('.params-body')!;
@@ -158,15 +158,30 @@ describe('device parameter panel', () => {
     const far = fieldEl('maxSize');
     near.getBoundingClientRect = () => ({ bottom: 500 }) as DOMRect;
     far.getBoundingClientRect = () => ({ bottom: 200 }) as DOMRect;
-    far.querySelector('input')!.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
-    flushSync();
+    const focus = (el: Element) => {
+      el.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+      flushSync();
+    };
+    focus(far.querySelector('input')!);
     expect(body.classList.contains('lifted')).toBe(false);
-    near.querySelector('textarea')!.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
-    flushSync();
+    focus(near.querySelector('textarea')!);
+    expect(body.classList.contains('lifted')).toBe(true);
+    // Moved up so that the field ends the lift room above the bottom.
+    expect(scroller.scrollTop).toBe(120);
+    focus(far.querySelector('input')!);
     expect(body.classList.contains('lifted')).toBe(true);
     body.dispatchEvent(new Event('pointerleave'));
     flushSync();
     expect(body.classList.contains('lifted')).toBe(false);
+
+    // Focus that comes with a pointer press marks the body but leaves it where it is.
+    scroller.scrollTop = 0;
+    const textarea = near.querySelector('textarea')!;
+    textarea.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    focus(textarea);
+    window.dispatchEvent(new Event('pointerup'));
+    expect(body.classList.contains('lifted')).toBe(true);
+    expect(scroller.scrollTop).toBe(0);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { closedState, placeList, selectKey, typeAhead, type SelectState } from './select';
+import { closedState, placeList, roomAround, selectKey, typeAhead, type SelectState } from './select';
 
 describe('list placement', () => {
   it.each<[string, number, number, number, boolean, number]>([
@@ -13,6 +13,16 @@ describe('list placement', () => {
     ['above is capped by its own room', 100, 212, 500, true, 200],
   ])('%s', (_name, below, above, list, up, height) => {
     expect(placeList(below, above, list)).toEqual({ up, height });
+  });
+});
+
+describe('room around the button', () => {
+  it.each<[string, { top: number; bottom: number } | null, { below: number; above: number }]>([
+    ['the window alone', null, { below: 500, above: 300 }],
+    ['a scrolling body inside the window', { top: 100, bottom: 600 }, { below: 270, above: 200 }],
+    ['a box reaching past the window edges', { top: -50, bottom: 2000 }, { below: 500, above: 300 }],
+  ])('%s', (_name, clip, room) => {
+    expect(roomAround({ top: 300, bottom: 330 }, clip, 830)).toEqual(room);
   });
 });
 

@@ -18,7 +18,8 @@ export interface ListPlacement {
 /**
  * Places the list: downward unless the room below is smaller than both the list and the
  * preferred room while the room above is larger. `below` and `above` are the distances from
- * the button to the window edges; the height is the list's own, capped by the room taken.
+ * the button to the edges of its room (`roomAround`); the height is the list's own, capped by
+ * the room taken.
  */
 export function placeList(below: number, above: number, listHeight: number): ListPlacement {
   const roomBelow = below - EDGE_GAP;
@@ -26,6 +27,21 @@ export function placeList(below: number, above: number, listHeight: number): Lis
   const up = roomBelow < listHeight && roomBelow < PREFERRED_ROOM && roomAbove > roomBelow;
   const room = up ? roomAbove : roomBelow;
   return { up, height: Math.min(listHeight, Math.max(room, MIN_LIST_HEIGHT)) };
+}
+
+export interface VerticalBox {
+  top: number;
+  bottom: number;
+}
+
+/**
+ * The room above and below the button that a list can use: up to the window's edges, or to
+ * the edges of the box that clips the list (a scrolling dialog body) where those come first.
+ */
+export function roomAround(button: VerticalBox, clip: VerticalBox | null, windowHeight: number): { below: number; above: number } {
+  const bottom = Math.min(clip ? clip.bottom : windowHeight, windowHeight);
+  const top = Math.max(clip ? clip.top : 0, 0);
+  return { below: bottom - button.bottom, above: button.top - top };
 }
 
 export interface SelectState {
