@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { translateIn } from '../../shared/i18n';
 import type { AppEntry, AppSort } from './records';
-import { chooseSort, collatorFor, displayOrder, listArea, menuKey, openFeedback, visibleRows } from './view';
+import type { OpenAppResult, OpenMode } from './appListState';
+import { chooseSort, collatorFor, displayOrder, listArea, menuKey, openFeedback, visibleRows, type NoticeSpec } from './view';
 
 const app = (name: string, pkg: string): AppEntry => ({ name, package: pkg, system: false });
 // Fetched order. Names hold digit runs, case and accents; two share a name.
@@ -127,7 +128,7 @@ describe('list area and notices after an opening', () => {
     ['main', { startedWindow: true, sessions: [] }, { kind: 'success', text: 'Started the main mirror and opened Maps' }],
     ['main', { startedWindow: false, sessions: [] }, { kind: 'success', text: 'Opened Maps in the main mirror' }],
     ['virtual', { startedWindow: true, sessions: [], notice: { code: 'session.windowArrangementDegraded' } }, { kind: 'warning', text: t('session.windowArrangementDegraded') }],
-  ] as const)('mode %s, reply %j', (mode, reply, expected) => {
+  ] as [OpenMode, OpenAppResult, NoticeSpec][])('mode %s, reply %j', (mode, reply, expected) => {
     expect(openFeedback(t, reply, mode, 'Maps')).toEqual(expected);
   });
 });

@@ -4,6 +4,7 @@ import { get, type Readable } from 'svelte/store';
 import type { AppConfig } from '../../shared/config';
 import type { Backend } from '../../shared/backend';
 import type { Translate } from '../../shared/i18n';
+import type { ParamError } from '../../shared/params/model';
 import { findParamField, type ParamField } from '../../shared/params/schema';
 
 export type Retention = '7d' | '30d' | 'forever';
@@ -51,3 +52,11 @@ export const runLogFields: ParamField[] = ['verbosity', 'printFps', 'cleanupOff'
   if (!field) throw new Error(`advanced.${key} is missing from the parameter schema`);
   return field;
 });
+
+/** What the run-log card hands the field renderer for each of its fields. */
+export interface RunLogFieldProps {
+  field: ParamField;
+  value: unknown;
+  error: ParamError | null;
+  onchange: (value: unknown) => void;
+}
