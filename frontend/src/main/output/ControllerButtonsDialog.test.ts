@@ -103,7 +103,7 @@ describe('the controller buttons dialog', () => {
 
   it('a drag released on the right half of the body outside any column disables the button, unless it is the only one', () => {
     open({ enabled: ['home', 'back'], disabled: all.slice(2) });
-    const body = document.querySelector<HTMLElement>('.body')!;
+    const body = document.querySelector<HTMLElement>('.dialog-body')!;
     body.getBoundingClientRect = () => ({ left: 0, top: 0, right: 400, bottom: 300, width: 400, height: 300, x: 0, y: 0, toJSON() {} });
     document.elementFromPoint = () => body;
     pointer('pointerdown', handle('back'), 20, 20);
@@ -125,7 +125,7 @@ describe('the controller buttons dialog', () => {
 
   it('a cancelled pointer, the window losing focus or a drag that never passed 5 px changes nothing', () => {
     open({ enabled: ['home', 'back'], disabled: all.slice(2) });
-    const body = document.querySelector<HTMLElement>('.body')!;
+    const body = document.querySelector<HTMLElement>('.dialog-body')!;
     body.getBoundingClientRect = () => ({ left: 0, top: 0, right: 400, bottom: 300, width: 400, height: 300, x: 0, y: 0, toJSON() {} });
     document.elementFromPoint = () => body;
     const cfg = get(app.configStore);
