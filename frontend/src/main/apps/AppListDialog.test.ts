@@ -139,7 +139,7 @@ describe('the app list dialog', () => {
 
   it('Escape closes the parameter dialog first, then the sort menu, then the list', async () => {
     await open();
-    buttonsNamed('Parameters')[0].click();
+    document.querySelector<HTMLButtonElement>('button[aria-label="Parameters"]')!.click();
     flushSync();
     expect(document.querySelector('.params-stand-in')?.getAttribute('data-package')).toBe('com.maps');
     const sortButton = document.querySelector<HTMLButtonElement>('[role="combobox"]')!;
