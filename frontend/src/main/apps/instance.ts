@@ -19,3 +19,11 @@ export interface AppParamsTarget {
 }
 
 export const appParamsTarget = writable<AppParamsTarget | null>(null);
+
+/** What the app list hands the parameter dialog it draws. */
+export interface AppParamsDialogProps {
+  packageName: string;
+  appName: string;
+  open: boolean;
+  onclose: () => void;
+}
