@@ -1,14 +1,21 @@
 // The main window's one state instance, over the real bridge.
 import { appWindow, invoke, listen } from '../shared/ipc';
-import { createAppState } from './state';
+import { createAppState, defaultTiming, type Hooks } from './state';
 import { createParamActions } from './paramActions';
 
-export const app = createAppState({
-  invoke,
-  listen,
-  window: appWindow,
-  log: (message, error) => (error === undefined ? console.warn(message) : console.error(message, error)),
-});
+/** Read when they fire; the app lists fill in theirs (they are built over `app`). */
+export const hooks: Hooks = {};
+
+export const app = createAppState(
+  {
+    invoke,
+    listen,
+    window: appWindow,
+    log: (message, error) => (error === undefined ? console.warn(message) : console.error(message, error)),
+  },
+  defaultTiming,
+  hooks,
+);
 
 export const params = createParamActions(app);
 

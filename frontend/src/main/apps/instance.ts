@@ -1,7 +1,7 @@
 // The main window's one app-list state, over its app state; and the app whose parameter
 // dialog is open inside the app list (set by the list, cleared by that dialog or Escape).
 import { writable } from 'svelte/store';
-import { app } from '../app';
+import { app, hooks } from '../app';
 import { createAppListState } from './appListState';
 
 export const appLists = createAppListState({
@@ -11,6 +11,9 @@ export const appLists = createAppListState({
   deviceWarnings: app.deviceWarnings,
   deviceArgs: (deviceId) => app.connectRequest(deviceId).args,
 });
+
+// A deleted device's apps go from memory and from the page's storage.
+hooks.forgetDeviceApps = (deviceId) => appLists.forgetDeviceApps(deviceId);
 
 export interface AppParamsTarget {
   deviceId: string;
