@@ -32,8 +32,9 @@ void AppsTest::SetUp() {
                            std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
     dt.runner_poll = std::chrono::milliseconds(5);
     device::set_timing(dt);
-    // 60 "seconds" of 20 ms: a listing times out after 1.2 s.
-    apps::set_timing({std::chrono::milliseconds(20), std::chrono::milliseconds(2)});
+    // 60 "seconds" of 100 ms: a listing times out after 6 s, room enough for the fake scrcpy on
+    // a loaded machine. The time-out's own test shrinks it further.
+    apps::set_timing({std::chrono::milliseconds(100), std::chrono::milliseconds(2)});
 
     shell_ = std::make_shared<tests::FakeShell>(root_ / "data");
     auto cfg = config::AppConfig::fresh();

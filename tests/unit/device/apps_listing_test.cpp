@@ -443,6 +443,10 @@ TEST_F(Listing, ScrcpyThatNeverExitsIsKilledAtTheTimeOut) {
     add_session("d1", "SER1", 1);
     write_scenario(
         {{"scrcpy", json::array({scrcpy_rule({{"stdout", kListOutput}, {"sleep", 30}})})}});
+    // 60 "seconds" of 20 ms.
+    auto t = apps::timing();
+    t.second = std::chrono::milliseconds(20);
+    apps::set_timing(t);
     const auto start = std::chrono::steady_clock::now();
     auto r = list("d1");
     const auto took = std::chrono::steady_clock::now() - start;

@@ -46,32 +46,33 @@ TEST_P(RunnerOutcomes, Texts) {
     }
 }
 
-// One runner "second" is 200 ms in these tests.
+// One runner "second" is 200 ms in these tests: 50 of them leave a loaded machine room to start
+// the fake; only the time-out case waits out its one.
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerOutcomes,
     ::testing::Values(
-        RunCase{"stdout_untrimmed", {{"stdout", "abc\n"}}, 5, true, "abc\n"},
+        RunCase{"stdout_untrimmed", {{"stdout", "abc\n"}}, 50, true, "abc\n"},
         RunCase{"stderr_trimmed",
                 {{"stderr", "  device offline \n"}, {"exit", 1}},
-                5,
+                50,
                 false,
                 "device offline"},
         RunCase{"exit_status_without_stderr",
                 {{"stdout", "ignored"}, {"exit", 3}},
-                5,
+                50,
                 false,
                 "{adb} 退出码 exit status: 3"},
         RunCase{"blank_stderr",
                 {{"stderr", " \n\t"}, {"exit", 4}},
-                5,
+                50,
                 false,
                 "{adb} 退出码 exit status: 4"},
-        RunCase{"killed_by_signal", {{"signal", 9}}, 5, false, "{adb} 退出码 signal: 9 (SIGKILL)"},
-        RunCase{"terminated", {{"signal", 15}}, 5, false, "{adb} 退出码 signal: 15 (SIGTERM)"},
+        RunCase{"killed_by_signal", {{"signal", 9}}, 50, false, "{adb} 退出码 signal: 9 (SIGKILL)"},
+        RunCase{"terminated", {{"signal", 15}}, 50, false, "{adb} 退出码 signal: 15 (SIGTERM)"},
         RunCase{"time_out", {{"sleep", 30}}, 1, false, "探测超时（超过 1 秒）"},
         RunCase{"output_beyond_pipe_buffer",
                 {{"stdout_bytes", 300000}, {"stderr_bytes", 200000}},
-                5,
+                50,
                 true,
                 std::string(300000, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
