@@ -6,6 +6,8 @@ import { defineConfig } from 'vitest/config';
 // controller buttons). The shell embeds dist/ as it is, so keep file names content-hashed.
 export default defineConfig({
   plugins: [svelte()],
+  // Component tests mount Svelte's browser runtime in jsdom; the build resolves it anyway.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   base: './',
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
