@@ -322,7 +322,7 @@ describe('add device: at most one discovery request, across tab switches and clo
     const x = setup();
     let release!: () => void;
     const model = createAddDevice({
-      invoke: () => Promise.resolve(null),
+      invoke: <T>() => Promise.resolve(null as T),
       addDevice: () => new Promise<void>((r) => (release = r)),
       refreshDeviceStatus: async () => {},
       deviceCount: () => 0,

@@ -25,7 +25,7 @@ function setup(ids = ['a', 'b', 'c', 'd']) {
   const saves: string[][] = [];
   const focused: string[] = [];
   let mayStart = true;
-  let pending: ReturnType<typeof deferred> | null = null;
+  let pending: ReturnType<typeof deferred<void>> | null = null;
   const r = createReorder({
     t,
     shownOrder: () => [...order.ids],
@@ -33,7 +33,7 @@ function setup(ids = ['a', 'b', 'c', 'd']) {
     mayStart: () => mayStart,
     save: (o) => {
       saves.push(o);
-      pending = deferred();
+      pending = deferred<void>();
       return pending.promise;
     },
     announce: (s) => said.push(s),
@@ -51,7 +51,7 @@ function setup(ids = ['a', 'b', 'c', 'd']) {
     shown,
     setMayStart: (v: boolean) => (mayStart = v),
     settleSave: async (error?: unknown) => {
-      if (error === undefined) pending!.resolve();
+      if (error === undefined) pending!.resolve(undefined);
       else pending!.reject(error);
       await flush();
     },
