@@ -1,34 +1,18 @@
 // What a device card may do given the device's saved record and its live status: connect,
 // open the app list, show the controller, and the reasons (text keys) shown when it may not.
 import type { Device } from '../../shared/config';
+import { blockedReason, hasConnectionId, isConnectable, statusOf, type KnownStatus } from '../state/connectability';
 
-/** A device's live status; "unknown" until a status payload has named it. */
-export type LiveStatus = 'connected' | 'idle' | 'offline' | 'unknown';
-
-export function statusOf(statuses: Record<string, string> | null | undefined, id: string): LiveStatus {
-  const s = statuses?.[id];
-  return s === 'connected' || s === 'idle' || s === 'offline' ? s : 'unknown';
-}
-
-/** A USB device registered without a serial has no connection id until one is detected. */
-export function hasConnectionId(device: Pick<Device, 'connectionId'>): boolean {
-  return typeof device.connectionId === 'string' && device.connectionId.trim() !== '';
-}
+// The launch bar decides with the same rule; the page only adds its own texts.
+export { hasConnectionId, statusOf };
+export type LiveStatus = KnownStatus;
 
 /** Idle with a connection id, or an offline wifi device (the back end re-links it first). */
-export function canConnect(device: Pick<Device, 'connectionId' | 'kind'>, status: LiveStatus): boolean {
-  if (status === 'offline') return device.kind === 'wifi';
-  return status === 'idle' && hasConnectionId(device);
-}
+export const canConnect = (device: Pick<Device, 'connectionId' | 'kind'>, status: LiveStatus): boolean => isConnectable(device, status);
 
-/** The reason a device cannot connect, checked in this order; '' when it can. */
-export function connectBlockedReason(device: Pick<Device, 'connectionId' | 'kind'>, status: LiveStatus): string {
-  if (canConnect(device, status)) return '';
-  if (status === 'connected') return 'device.connectBlocked.connected';
-  if (status === 'unknown') return 'device.connectBlocked.checking';
-  if (!hasConnectionId(device)) return 'device.connectBlocked.noId';
-  return 'device.connectBlocked.offline';
-}
+/** The reason a device cannot connect; '' when it can. */
+export const connectBlockedReason = (device: Pick<Device, 'connectionId' | 'kind'>, status: LiveStatus): string =>
+  blockedReason(device, status) ?? '';
 
 /** Tooltip of a card's Connect or Disconnect button. */
 export function connectHint(device: Pick<Device, 'connectionId' | 'kind'>, status: LiveStatus): string {
