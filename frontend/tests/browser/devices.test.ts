@@ -344,6 +344,46 @@ describe('devices page in the browser', () => {
     await page.close();
   });
 
+  it('shows a failed connect as a chip that opens the settings page, and follows status pushes', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      const w = window as unknown as { __replies: Record<string, unknown>; __hold: Record<string, boolean> };
+      w.__hold.connect_device = true;
+    });
+    await page.click('li[data-device-id="a"] button:has-text("Connect")');
+    await page.waitForSelector('li[data-device-id="a"] button:has-text("Connecting…")');
+    await page.evaluate(() =>
+      (window as unknown as { __release: (c: string, v: unknown, f: boolean) => void }).__release('connect_device', { code: 'device.notFound', detail: '<i>gone</i>' }, true),
+    );
+    const chip = page.locator('li[data-device-id="a"] .chip');
+    await chip.waitFor();
+    expect(await chip.getAttribute('aria-label')).toBe('Connection failed：Device not found: <i>gone</i>，Click to view the log');
+    expect(await page.locator('ul.devices i').count()).toBe(0);
+    await chip.click();
+    expect(await page.getAttribute('section[data-page="settings"]', 'hidden')).toBeNull();
+    expect(await page.getAttribute('section[data-page="devices"]', 'hidden')).not.toBeNull();
+    await page.click('nav >> text=Devices');
+
+    // A push with a newer sequence turns the card offline; an older one changes nothing.
+    const push = (seq: number, status: string) =>
+      page.evaluate(
+        ([seq, status]) => {
+          const w = window as unknown as { __emit: (e: string, p: unknown) => void; __replies: Record<string, { devices: unknown; deviceList: unknown }> };
+          const base = w.__replies.get_device_status;
+          w.__emit('device-status', { ...base, statuses: { a: status, b: 'connected', c: 'offline' }, statusSequence: seq });
+        },
+        [seq, status] as const,
+      );
+    await push(5, 'offline');
+    await page.waitForFunction(() => document.querySelector('li[data-device-id="a"]')?.classList.contains('offline'));
+    expect(await page.textContent('li[data-device-id="a"] .meta')).toContain('Cannot connect');
+    expect(await page.isDisabled('li[data-device-id="a"] .actions button >> nth=0')).toBe(true);
+    await push(4, 'idle');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    expect(await page.textContent('li[data-device-id="a"] .meta .status')).toBe('Offline');
+    await page.close();
+  });
+
   it('deletes after confirmation and opens the display settings with the focus on Hide all', async () => {
     const page = await openPage();
     await page.click('li[data-device-id="c"] .remove');
