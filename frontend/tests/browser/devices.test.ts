@@ -239,7 +239,7 @@ describe('devices page in the browser', () => {
 
   it('runs the sort menu from the keyboard and flips the direction of the current mode', async () => {
     const page = await openPage();
-    const combo = page.locator('[role="combobox"]');
+    const combo = page.locator('[data-page="devices"] [role="combobox"]');
     await combo.focus();
     await page.keyboard.press('ArrowDown');
     expect(await combo.getAttribute('aria-expanded')).toBe('true');
