@@ -108,8 +108,11 @@ test('the frame fits the minimum window in every language, theme and scale', { s
           );
           assert.ok(zoomed <= Math.ceil(MIN.width / (Number(uiScale) / 100)) + 1, `${combo}: page is ${zoomed} wide`);
           // A selected device fills the launch bar with its command.
-          const pick = await main.$('section[data-page="devices"] .devices button');
-          if (pick) {
+          // The card's main area selects it (its buttons act instead).
+          await main.click('nav [data-nav="devices"]');
+          const pick = await main.$('section[data-page="devices"] li[data-device-id]:has-text("R58M123ABCDEF") .main');
+          assert.ok(pick, `${combo}: no device card`);
+          {
             await pick.click();
             const bar = await waitFor(() => main.evaluate(() => {
               const preview = document.querySelector('[data-testid="command-preview"]');
