@@ -88,9 +88,14 @@ test('get_config answers over the bridge with the configuration', async () => {
     assert.equal(reply.ok, true, JSON.stringify(reply.value));
     assert.equal(typeof reply.value, 'object');
     assert.ok(Array.isArray(reply.value.devices), 'devices is a list');
-    // A fresh data folder starts without saved geometry. (The answer itself holds the geometry
-    // the program has recorded since, once the window manager placed the window.)
-    assert.equal(readConfig(home).window ?? null, null, 'a fresh data folder has no saved geometry');
+    // A fresh data folder starts without saved geometry; the page's first save (it fills in the
+    // default parameters) may carry the geometry the program recorded once the window manager
+    // placed the window, but nothing else.
+    const saved = readConfig(home).window ?? null;
+    if (saved !== null) {
+      const now = await app.invoke(main, 'get_config', {});
+      assert.deepEqual(saved, now.value.window, 'the saved geometry is the one the program recorded');
+    }
     const version = await app.invoke(main, 'plugin:app|version');
     assert.deepEqual(version, { ok: true, value: '2.9.0' });
     const unknownOp = await app.invoke(main, 'plugin:window|frobnicate');
