@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -157,7 +158,7 @@ const char* entry_path(archive_entry* e) {
 
 // Checks one entry and rewrites it into the form that is written: its cleaned relative path, a
 // checked link target, read/write/execute bits only, nothing else from the archive's metadata.
-Result vet_tar_entry(int dest_fd, archive_entry* e, const char* raw,
+Result vet_tar_entry(int dest_fd, const std::string& prefix, archive_entry* e, const char* raw,
                      std::vector<std::string>& parts) {
     auto comps = tar_components(raw);
     if (!comps || comps->size() > kMaxEntryDepth) return illegal(raw);
@@ -169,7 +170,7 @@ Result vet_tar_entry(int dest_fd, archive_entry* e, const char* raw,
         auto target = tar_components(hard);
         if (!target || target->size() > kMaxEntryDepth || !regular_file_inside(dest_fd, *target))
             return illegal_link(raw, hard);
-        archive_entry_copy_hardlink(e, joined(*target).c_str());
+        archive_entry_copy_hardlink(e, (prefix + joined(*target)).c_str());
     } else {
         switch (archive_entry_filetype(e)) {
             case AE_IFREG:
@@ -185,7 +186,7 @@ Result vet_tar_entry(int dest_fd, archive_entry* e, const char* raw,
                 return refused_type(raw);
         }
     }
-    archive_entry_copy_pathname(e, joined(parts).c_str());
+    archive_entry_copy_pathname(e, (prefix + joined(parts)).c_str());
     archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
     archive_entry_acl_clear(e);
     archive_entry_xattr_clear(e);
@@ -194,10 +195,12 @@ Result vet_tar_entry(int dest_fd, archive_entry* e, const char* raw,
     return {};
 }
 
-// The tar branch proper, run with the working directory at the destination (libarchive places
-// entries relative to it; that is what lets the absolute-path guard stay on).
-Result tar_into(int archive_fd, int dest_fd, const fs::path& dest, const ExtractProgress& progress,
-                const ExtractLimits& limits) {
+// The tar branch proper. With an empty `prefix` the working directory is the destination and
+// libarchive places entries relative to it, which lets its absolute-path guard stay on. Otherwise
+// `prefix` is the destination's real path and a "/": each checked relative path is placed under
+// it, and the absolute-path guard, which would refuse that form, is left to the checks here.
+Result tar_into(int archive_fd, int dest_fd, const std::string& prefix, const fs::path& dest,
+                const ExtractProgress& progress, const ExtractLimits& limits) {
     Reader a(archive_read_new());
     Writer w(archive_write_disk_new());
     if (!a || !w) return std::unexpected(std::string("压缩包无法解析（可能下载不完整）：内存不足"));
@@ -208,7 +211,9 @@ Result tar_into(int archive_fd, int dest_fd, const fs::path& dest, const Extract
     if (archive_read_open_fd(a.get(), archive_fd, kReadBlock) != ARCHIVE_OK)
         return std::unexpected(
             fmt::format("压缩包无法解析（可能下载不完整）：{}", lib_error(a.get())));
-    archive_write_disk_set_options(w.get(), kDiskFlags);
+    archive_write_disk_set_options(
+        w.get(),
+        prefix.empty() ? kDiskFlags : kDiskFlags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     std::uint64_t handled = 0;
     std::uint64_t written = 0;
@@ -224,7 +229,7 @@ Result tar_into(int archive_fd, int dest_fd, const fs::path& dest, const Extract
         const std::string raw = raw_c;
 
         std::vector<std::string> parts;
-        if (auto ok = vet_tar_entry(dest_fd, e, raw.c_str(), parts); !ok) return ok;
+        if (auto ok = vet_tar_entry(dest_fd, prefix, e, raw.c_str(), parts); !ok) return ok;
         if (!parts.empty()) {
             const auto declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (declared > 0 && static_cast<std::uint64_t>(declared) > limits.max_bytes - written)
@@ -255,10 +260,27 @@ Result tar_into(int archive_fd, int dest_fd, const fs::path& dest, const Extract
     return {};
 }
 
+std::atomic<bool> g_private_cwd{true};
+
+// The real path of the folder behind `dest_fd`, spelled so no link lies on it, checked to still
+// be that folder. With it the entries are placed by absolute paths that no link redirects
+// (libarchive's secure-symlink guard checks every component on the way).
+std::expected<std::string, std::string> real_prefix(const fs::path& dest, int dest_fd) {
+    std::error_code ec;
+    const auto real = fs::canonical(dest, ec);
+    struct stat by_path {
+    }, by_fd{};
+    if (ec || ::stat(real.c_str(), &by_path) != 0 || ::fstat(dest_fd, &by_fd) != 0 ||
+        by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino)
+        return std::unexpected(std::string("创建解压目录失败：解压目录在解压开始时被替换"));
+    return real.string() + "/";
+}
+
 // Runs the tar branch on a thread of its own whose working directory is the destination. The
 // working directory is shared by every thread of a process, so the thread first takes a private
 // copy of it (unshare(CLONE_FS), Linux); the rest of the program never sees the change, and the
-// copy ends with the thread.
+// copy ends with the thread. Where that is refused (a seccomp filter, another system) the
+// entries are placed under the destination's real path instead.
 Result extract_tar(const fs::path& archive_path, const fs::path& dest,
                    const ExtractProgress& progress, const ExtractLimits& limits) {
     auto archive_fd = open_archive(archive_path);
@@ -270,16 +292,26 @@ Result extract_tar(const fs::path& archive_path, const fs::path& dest,
     auto body = [&] {
         ::pthread_setname_np(::pthread_self(), "pw-extract");
         try {
+            bool own_cwd = false;
 #if defined(__linux__)
-            if (::unshare(CLONE_FS) != 0 || ::fchdir(dest_fd->get()) != 0) {
-                result = std::unexpected(
-                    fmt::format("创建解压目录失败：{}", fs_atomic::os_error_text(errno)));
-                return;
-            }
-            result = tar_into(archive_fd->get(), dest_fd->get(), dest, progress, limits);
-#else
-            result = write_failed(dest.string(), "此平台没有线程独立的工作目录，无法安全解压");
+            own_cwd = g_private_cwd.load() && ::unshare(CLONE_FS) == 0;
 #endif
+            std::string prefix;
+            if (own_cwd) {
+                if (::fchdir(dest_fd->get()) != 0) {
+                    result = std::unexpected(
+                        fmt::format("创建解压目录失败：{}", fs_atomic::os_error_text(errno)));
+                    return;
+                }
+            } else {
+                auto real = real_prefix(dest, dest_fd->get());
+                if (!real) {
+                    result = std::unexpected(real.error());
+                    return;
+                }
+                prefix = std::move(*real);
+            }
+            result = tar_into(archive_fd->get(), dest_fd->get(), prefix, dest, progress, limits);
         } catch (const std::exception& ex) {
             result = write_failed(dest.string(), ex.what());
         } catch (...) {
@@ -577,6 +609,10 @@ std::optional<fs::path> link_leaving(const fs::path& root) {
         if (!link_target_inside(parts, target.string())) return it->path();
     }
     return std::nullopt;
+}
+
+void use_private_working_directory(bool allowed) {
+    g_private_cwd.store(allowed);
 }
 
 }  // namespace download

@@ -93,4 +93,10 @@ std::optional<std::vector<std::string>> zip_components(std::string_view name);
 // of them than `link` has parent folders.
 bool link_target_inside(const std::vector<std::string>& link, std::string_view target);
 
+// --- test seam ---
+
+// False makes the tar branch run as on a system that refuses a thread its own working directory:
+// entries are then placed under the destination's real path. True (the default) again.
+void use_private_working_directory(bool allowed);
+
 }  // namespace download

@@ -85,7 +85,7 @@ TEST(ArchivePathRules, LinkTargetsStayInsideOnlyWithLeadingClimbsWithinTheirDept
             << fmt::format("{} -> {}", fmt::join(c.link, "/"), c.target);
 }
 
-class Extract : public ::testing::Test {
+class ExtractBase : public ::testing::Test {
   public:
     void SetUp() override {
         fs::create_directories(box / "outside-dir");
@@ -116,13 +116,31 @@ class Extract : public ::testing::Test {
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
 };
 
+class Extract : public ExtractBase {};
+
+// The tar branch both ways: with the extracting thread's own working directory, and placing
+// entries under the destination's real path as where that is refused.
+class TarExtract : public ExtractBase, public ::testing::WithParamInterface<bool> {
+  public:
+    void SetUp() override {
+        ExtractBase::SetUp();
+        download::use_private_working_directory(GetParam());
+    }
+    void TearDown() override { download::use_private_working_directory(true); }
+};
+INSTANTIATE_TEST_SUITE_P(BothWays, TarExtract, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "own_working_directory"
+                                                           : "under_the_real_path");
+                         });
+
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode;
 }
 
-TEST_F(Extract, AGoodTarLandsWithItsModesTimesAndLinks) {
+TEST_P(TarExtract, AGoodTarLandsWithItsModesTimesAndLinks) {
     const auto cwd = fs::current_path();
     auto readme = tests::file("top/doc/readme", "read me", 0600);
     readme.mtime = 1'500'000'000;
@@ -159,7 +177,7 @@ TEST_F(Extract, AGoodTarLandsWithItsModesTimesAndLinks) {
     EXPECT_EQ(fs::current_path(), cwd);
 }
 
-TEST_F(Extract, ExistingFilesAreReplacedAndALinkInTheWayIsNeverWrittenThrough) {
+TEST_P(TarExtract, ExistingFilesAreReplacedAndALinkInTheWayIsNeverWrittenThrough) {
     tests::write_tar_gz(archive, {
                                      tests::file("x", "first"),
                                      tests::file("x", "second"),
@@ -173,7 +191,7 @@ TEST_F(Extract, ExistingFilesAreReplacedAndALinkInTheWayIsNeverWrittenThrough) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "z")));
 }
 
-TEST_F(Extract, SpecialBitsAndOwnersNeverComeFromTheArchive) {
+TEST_P(TarExtract, SpecialBitsAndOwnersNeverComeFromTheArchive) {
     auto setuid = tests::file("suid", "x", 04755);
     setuid.uid = 12345;
     tests::write_tar_gz(archive,
@@ -193,7 +211,7 @@ TEST_F(Extract, SpecialBitsAndOwnersNeverComeFromTheArchive) {
 // One hostile archive: its entries (or its bytes), the limits, and the start of the failure.
 struct Hostile {
     const char* name;
-    std::function<void(Extract&)> make;
+    std::function<void(ExtractBase&)> make;
     const char* failure;
     download::ExtractLimits limits{};
 };
@@ -210,10 +228,10 @@ std::string good_tar_gz_bytes(const fs::path& where) {
     return tests::slurp(where);
 }
 
-TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
+TEST_P(TarExtract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
     using K = ArchiveEntry::Kind;
     auto tar = [](std::vector<ArchiveEntry> entries) {
-        return [entries](Extract& t) { tests::write_tar_gz(t.archive, entries); };
+        return [entries](ExtractBase& t) { tests::write_tar_gz(t.archive, entries); };
     };
     const std::vector<Hostile> corpus = {
         {"slip_parent", tar({tests::file("../evil", "x")}), "压缩包内含非法路径：../evil"},
@@ -221,12 +239,14 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
          "压缩包内含非法路径：a/../../evil"},
         {"dotdot_even_inside", tar({tests::file("a/../b", "x")}), "压缩包内含非法路径：a/../b"},
         {"absolute",
-         [](Extract& t) { tests::write_tar_gz(t.archive, {tests::file(t.abs("abs-evil"), "x")}); },
+         [](ExtractBase& t) {
+             tests::write_tar_gz(t.archive, {tests::file(t.abs("abs-evil"), "x")});
+         },
          "压缩包内含非法路径：/"},
         {"long_name_climbing", tar({tests::file(std::string(150, 'n') + "/../../evil", "x")}),
          "压缩包内含非法路径：nnn"},
         {"symlink_absolute",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_tar_gz(t.archive, {tests::symlink("l", t.abs("outside.txt"))});
          },
          "压缩包内含非法路径：l -> /"},
@@ -243,13 +263,13 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
          tar({tests::folder("sub/"), tests::symlink("d", "sub"), tests::file("d/x", "x")}),
          "压缩包内含非法路径：d/x"},
         {"payload_root_linked_outside",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_tar_gz(t.archive, {tests::symlink("top", t.abs("outside-dir")),
                                              tests::file("top/scrcpy", "x", 0755)});
          },
          "压缩包内含非法路径：top -> /"},
         {"hardlink_absolute",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_tar_gz(t.archive, {tests::hardlink("h", t.abs("outside.txt"))});
          },
          "压缩包内含非法路径：h -> /"},
@@ -269,7 +289,7 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
         {"deep_nesting", tar({tests::file(deep_path(download::kMaxEntryDepth + 1), "x")}),
          "压缩包内含非法路径：d/d/"},
         {"bomb_in_the_data",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              auto big = tests::file("big", "");
              big.zeros = 8 * 1024 * 1024;
              tests::write_tar_gz(t.archive, {big});
@@ -277,7 +297,7 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
          "解压写入失败（big）：解压后的内容超过 1048576 字节上限",
          {1024 * 1024, 100}},
         {"bomb_over_many_files",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              std::vector<ArchiveEntry> many;
              for (int i = 0; i < 40; ++i) {
                  auto f = tests::file(fmt::format("f{}", i), "");
@@ -289,34 +309,35 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
          "解压写入失败（f16）：解压后的内容超过 1048576 字节上限",
          {1024 * 1024, 100}},
         {"bomb_declared_in_the_header",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_gzip(t.archive,
                                tests::ustar_header("huge", download::kMaxExtractedBytes + 1) +
                                    std::string(4096, 'x'));
          },
          "解压写入失败（huge）：解压后的内容超过"},
         {"too_many_entries",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              std::vector<ArchiveEntry> many(download::kMaxArchiveEntries + 1, tests::folder("d/"));
              tests::write_tar_gz(t.archive, many);
          },
          "读取压缩包条目失败：条目超过 10000 个上限"},
         {"truncated_in_the_data",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              const auto bytes = good_tar_gz_bytes(t.archive);
              tests::spit(t.archive, bytes.substr(0, bytes.size() / 2));
          },
          nullptr},
         {"truncated_gzip_trailer",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              const auto bytes = good_tar_gz_bytes(t.archive);
              tests::spit(t.archive, bytes.substr(0, bytes.size() - 4));
          },
          nullptr},
         {"tar_without_gzip",
-         [](Extract& t) { tests::write_tar(t.archive, {tests::file("top/scrcpy", "x")}); },
+         [](ExtractBase& t) { tests::write_tar(t.archive, {tests::file("top/scrcpy", "x")}); },
          nullptr},
-        {"not_an_archive", [](Extract& t) { tests::spit(t.archive, "<html>404</html>"); }, nullptr},
+        {"not_an_archive", [](ExtractBase& t) { tests::spit(t.archive, "<html>404</html>"); },
+         nullptr},
     };
     for (const auto& c : corpus) {
         SCOPED_TRACE(c.name);
@@ -337,7 +358,7 @@ TEST_F(Extract, HostileTarArchivesAreRefusedAndWriteNothingOutside) {
     }
 }
 
-TEST_F(Extract, TruncatedAndForeignStreamsFailWithTheReadersTexts) {
+TEST_P(TarExtract, TruncatedAndForeignStreamsFailWithTheReadersTexts) {
     // Whichever piece of the reader sees the damage, the failure names the stage.
     const auto bytes = good_tar_gz_bytes(archive);
     for (std::size_t cut : {std::size_t(5), std::size_t(40), bytes.size() / 3, bytes.size() - 1}) {
@@ -352,7 +373,7 @@ TEST_F(Extract, TruncatedAndForeignStreamsFailWithTheReadersTexts) {
     }
 }
 
-TEST_F(Extract, OpeningAndKindFailures) {
+TEST_P(TarExtract, OpeningAndKindFailures) {
     EXPECT_EQ(download::extract_archive(archive, "rar", dest, {}).error(), "不支持的压缩格式：rar");
     EXPECT_FALSE(fs::exists(dest));
     auto missing = download::extract_archive(dir.path() / "none.tar.gz", "tar.gz", dest, {});
@@ -408,7 +429,7 @@ TEST_F(Extract, ASpecialFileRecordedInAZipLandsAsAPlainFile) {
 TEST_F(Extract, HostileZipArchivesAreRefusedAndWriteNothingOutside) {
     archive = dir.path() / "a.zip";
     auto zip = [](std::vector<ArchiveEntry> entries) {
-        return [entries](Extract& t) { tests::write_zip(t.archive, entries); };
+        return [entries](ExtractBase& t) { tests::write_zip(t.archive, entries); };
     };
     const std::vector<Hostile> corpus = {
         {"slip_parent", zip({tests::file("../evil", "x")}), "压缩包内含非法路径：../evil"},
@@ -417,13 +438,13 @@ TEST_F(Extract, HostileZipArchivesAreRefusedAndWriteNothingOutside) {
         // The reader turns the separators of a Windows-made name into "/".
         {"slip_backslash", zip({tests::file("..\\evil", "x")}), "压缩包内含非法路径：.."},
         {"absolute",
-         [](Extract& t) { tests::write_zip(t.archive, {tests::file(t.abs("abs-evil"), "x")}); },
+         [](ExtractBase& t) { tests::write_zip(t.archive, {tests::file(t.abs("abs-evil"), "x")}); },
          "压缩包内含非法路径：/"},
         {"drive_prefix", zip({tests::file("C:/evil", "x")}), "压缩包内含非法路径：C:/evil"},
         {"deep_nesting", zip({tests::file(deep_path(download::kMaxEntryDepth + 1), "x")}),
          "压缩包内含非法路径：d/d/"},
         {"bomb",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              auto big = tests::file("big", "");
              big.zeros = 8 * 1024 * 1024;
              tests::write_zip(t.archive, {big});
@@ -431,24 +452,24 @@ TEST_F(Extract, HostileZipArchivesAreRefusedAndWriteNothingOutside) {
          "解压写入失败（big）：解压后的内容超过 1048576 字节上限",
          {1024 * 1024, 100}},
         {"too_many_entries",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              std::vector<ArchiveEntry> many;
              for (int i = 0; i < 12; ++i) many.push_back(tests::file(fmt::format("f{}", i), "x"));
              tests::write_zip(t.archive, many);
          },
          "读取压缩包条目失败：条目超过 10 个上限",
          {1024 * 1024, 10}},
-        {"not_a_zip", [](Extract& t) { tests::spit(t.archive, "<html>404</html>"); },
+        {"not_a_zip", [](ExtractBase& t) { tests::spit(t.archive, "<html>404</html>"); },
          "压缩包无法解析（可能下载不完整）："},
         {"truncated",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_zip(t.archive, {tests::file("scrcpy.exe", std::string(5000, 'z'))});
              const auto bytes = tests::slurp(t.archive);
              tests::spit(t.archive, bytes.substr(0, bytes.size() - 30));
          },
          "压缩包无法解析（可能下载不完整）："},
         {"damaged_data",
-         [](Extract& t) {
+         [](ExtractBase& t) {
              tests::write_zip(t.archive, {tests::file("f", "precious payload bytes")}, true);
              auto bytes = tests::slurp(t.archive);
              bytes[bytes.find("precious")] = 'P';
