@@ -101,7 +101,7 @@ std::vector<std::string_view> split(std::string_view s, Sep is_sep) {
 }
 
 std::expected<UniqueFd, std::string> open_archive(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!fd)
         return std::unexpected(fmt::format("打开压缩包失败：{}", fs_atomic::os_error_text(errno)));
     struct stat st {};

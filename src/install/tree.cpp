@@ -52,10 +52,11 @@ std::expected<std::vector<std::string>, int> names_in(int dirfd) {
     return names;
 }
 
-// Opens the folder `name` inside `parent` without following a link. A folder the owner may not
-// list or search gets the owner's bits first; the mode change itself refuses a link.
-Fd open_subdir(int parent, const std::string& name, const struct stat& st, bool writable) {
-    const mode_t need = writable ? S_IRWXU : (S_IRUSR | S_IXUSR);
+// Opens the folder `name` inside `parent` without following a link, for removal: a folder the
+// owner may not list, search or change gets the owner's bits first; the mode change itself
+// refuses a link.
+Fd open_for_removal(int parent, const std::string& name, const struct stat& st) {
+    const mode_t need = S_IRWXU;
     if ((st.st_mode & need) != need)
         (void)::fchmodat(parent, name.c_str(), (st.st_mode & 07777) | need, AT_SYMLINK_NOFOLLOW);
     return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -77,7 +78,7 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
     if (depth >= kMaxWalkDepth) return std::unexpected(failure(shown, ELOOP));
     std::expected<void, std::string> first_error;
     {
-        Fd sub = open_subdir(parent, name, st, true);
+        Fd sub = open_for_removal(parent, name, st);
         if (!sub) return std::unexpected(failure(shown, errno));
         auto names = names_in(sub.get());
         if (!names) return std::unexpected(failure(shown, names.error()));
@@ -101,8 +102,12 @@ std::expected<void, std::string> sync_fd_tree(int dirfd, const std::filesystem::
         if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(failure(shown / n, errno));
         if (S_ISDIR(st.st_mode)) {
-            Fd sub = open_subdir(dirfd, n, st, false);
-            if (!sub) return std::unexpected(failure(shown / n, errno));
+            // Modes are left as they are: a folder its owner may not read is passed over.
+            Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub) {
+                if (errno == EACCES) continue;
+                return std::unexpected(failure(shown / n, errno));
+            }
             if (auto r = sync_fd_tree(sub.get(), shown / n, depth + 1); !r) return r;
         } else if (S_ISREG(st.st_mode)) {
             Fd f(::openat(dirfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));

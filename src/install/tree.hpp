@@ -60,9 +60,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 void remove_dir_quietly(const std::filesystem::path& path);
 
 // Flushes every regular file and every folder under `root` to disk, then `root` itself. Links
-// are not followed; a file that cannot be opened for reading (mode 0 or write-only from an
-// archive) is passed over, since flushing is a guard against power loss, not a check of the
-// content. Error: "{path}: {os error}" for an open or flush that failed otherwise.
+// are not followed and no mode is changed; a file or folder that cannot be opened for reading
+// (mode 0 or write-only from an archive) is passed over, since flushing is a guard against power
+// loss, not a check of the content. Error: "{path}: {os error}" for an open or flush that failed
+// otherwise.
 std::expected<void, std::string> sync_tree(const std::filesystem::path& root);
 
 // Flushes the entry list of the folder `dir` (after a rename inside it). Error as sync_tree.
