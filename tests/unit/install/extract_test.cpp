@@ -380,8 +380,12 @@ TEST_P(TarExtract, OpeningAndKindFailures) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("打开压缩包失败：No such file")) << missing.error();
 
-    // A destination that is a link is not unpacked into.
+    // Neither the archive nor the destination is reached through a link.
     tests::write_tar_gz(archive, {tests::file("f", "x")});
+    fs::create_symlink(archive, dir.path() / "linked.tar.gz");
+    auto through = download::extract_archive(dir.path() / "linked.tar.gz", "tar.gz", dest, {});
+    ASSERT_FALSE(through);
+    EXPECT_TRUE(through.error().starts_with("打开压缩包失败：")) << through.error();
     fs::create_symlink(box / "outside-dir", dest);
     auto linked = run("tar.gz");
     ASSERT_FALSE(linked);

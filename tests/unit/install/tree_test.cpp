@@ -73,7 +73,10 @@ TEST_F(Tree, SyncWalksTheTreeWithoutFollowingLinks) {
     ASSERT_EQ(::chmod((doomed / "unreadable").c_str(), 0), 0);
     fs::create_symlink(dir.path() / "nowhere", doomed / "dangling");
     fs::create_symlink(outside, doomed / "out");
+    fs::create_directories(doomed / "odd" / "inner");
+    ASSERT_EQ(::chmod((doomed / "odd").c_str(), 0311), 0);
     EXPECT_TRUE(download::sync_tree(doomed));
+    EXPECT_EQ(tests::mode_of(doomed / "odd"), 0311u);
     EXPECT_TRUE(download::sync_dir(doomed));
     auto missing = download::sync_tree(dir.path() / "missing");
     ASSERT_FALSE(missing);
