@@ -7,6 +7,7 @@
 #include "foundation/config_json.hpp"
 #include "foundation/config_records.hpp"
 #include "foundation/ui_message.hpp"
+#include "install/installation.hpp"
 #include "install/proxy.hpp"
 
 namespace {
@@ -149,8 +150,12 @@ app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&,
                                             const std::optional<std::string>&) {
     return not_built("start_scrcpy_install");
 }
-app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle&) {
-    return not_built("confirm_scrcpy_install");
+app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h) {
+    auto outcome = confirm_scrcpy_install(h);
+    if (!outcome)
+        return std::unexpected(
+            ui_message::UserError::make("install.confirmFailed").with_detail(outcome.error()));
+    return outcome->to_json();
 }
 
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h) {
