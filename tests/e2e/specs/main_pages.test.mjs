@@ -276,6 +276,14 @@ test('a device is added, connected, watched, renamed, reordered and deleted from
     const handle = main.locator(`${cardSel(id)} button.handle`);
     assert.equal(await handle.getAttribute('aria-label'), 'Drag to reorder "Bench phone"; or press Space, use the arrow keys, then press Space');
     await handle.focus();
+    // Escape puts a card that was moved back where it was.
+    await main.keyboard.press('Space');
+    await announced(main, 'Picked up "Bench phone"; use the up and down arrow keys');
+    await main.keyboard.press('ArrowDown');
+    await waitFor(async () => (await shownOrder(main)).join() === [spare.id, id].join(), { what: 'the card moved while held' });
+    await main.keyboard.press('Escape');
+    await announced(main, 'Reorder cancelled');
+    assert.deepEqual(await shownOrder(main), [id, spare.id], 'the cancelled move is undone');
     await main.keyboard.press('Space');
     await announced(main, 'Picked up "Bench phone"; use the up and down arrow keys');
     await main.keyboard.press('ArrowDown');
