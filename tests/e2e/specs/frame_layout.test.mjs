@@ -42,6 +42,14 @@ function overflows() {
   check('launch bar', document.querySelector('.launchbar'));
   check('warnings', document.querySelector('.launchbar .warnings'));
   for (const s of document.querySelectorAll('section.page')) check(`section ${s.dataset.page}`, s);
+  // A field's label is an option name in a code face: broken over lines ("--" above
+  // "fullscreen") it reads as something else. Each one stays on one line.
+  for (const label of document.querySelectorAll('section.page:not([hidden]) .field .head .label')) {
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size > 1) out.push(`field label "${label.textContent}" on ${lines.size} lines`);
+  }
   // Every control of the top bar and the launch bar lies inside the window.
   for (const el of document.querySelectorAll('.topbar button, .launchbar button')) {
     if (el.closest('[hidden]')) continue;
