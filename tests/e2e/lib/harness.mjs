@@ -638,9 +638,10 @@ function isLoopback(addr) {
 
 const isUnset = (addr) => addr.port === 0 && addr.bytes.every((x) => x === 0);
 
-// Every TCP or UDP socket that a process of the tree under `pid` holds with a peer outside
-// loopback, as "proto local -> remote" texts. Listening and unconnected sockets have no peer.
-export async function foreignPeers(pid) {
+// Every TCP or UDP socket with a peer that a process of the tree under `pid` holds, as
+// { proto, local, remote, loopback } with the addresses as "ip:port" texts. Listening and
+// unconnected sockets have no peer and are left out.
+export async function socketPeers(pid) {
   const inodes = new Set();
   for (const p of await processTree(pid)) {
     let fds = [];
@@ -667,8 +668,8 @@ export async function foreignPeers(pid) {
       if (f.length < 10 || !inodes.has(f[9])) continue;
       const local = procNetAddress(f[1]);
       const remote = procNetAddress(f[2]);
-      if (isUnset(remote) || isLoopback(remote)) continue;
-      out.push(`${proto} ${local.ip}:${local.port} -> ${remote.ip}:${remote.port}`);
+      if (isUnset(remote)) continue;
+      out.push({ proto, local: `${local.ip}:${local.port}`, remote: `${remote.ip}:${remote.port}`, loopback: isLoopback(remote) });
     }
   }
   return out;

@@ -19,13 +19,13 @@ import {
   Display,
   distFiles,
   fakeRuns,
-  foreignPeers,
   freePort,
   freshHome,
   freshTempDir,
   installFakeTools,
   procInfo,
   shutdown,
+  socketPeers,
   waitFor,
 } from '../lib/harness.mjs';
 import { FakeAdbServer } from '../lib/fake_adb.mjs';
@@ -146,8 +146,13 @@ test('a device is added, connected, watched, renamed, reordered and deleted from
       assert.equal(r.ok, true, JSON.stringify(r.value));
       return r.value;
     };
-    // Every peer of the program and of what it started is on loopback, at each point it is asked.
-    const onLoopback = async (when) => assert.deepEqual(await foreignPeers(app.proc.pid), [], `sockets outside loopback ${when}`);
+    // Every peer of the program and of what it started is on loopback, at each point it is
+    // asked; the tracking connection to the fake adb server shows the check sees its sockets.
+    const onLoopback = async (when) => {
+      const peers = await socketPeers(app.proc.pid);
+      assert.deepEqual(peers.filter((p) => !p.loopback), [], `sockets outside loopback ${when}`);
+      assert.ok(peers.some((p) => p.remote === `127.0.0.1:${adb.port}`), `no connection to the adb server ${when}: ${JSON.stringify(peers)}`);
+    };
     await waitFor(() => adb.requests.includes('host:track-devices'), { what: 'the status thread to track devices' });
     await waitFor(() => main.evaluate(() => document.querySelector('section[data-page="devices"] .empty')?.textContent.startsWith('No devices yet')), { what: 'the empty Devices page' });
     assert.equal(await main.textContent(previewSel), 'Select a device to see the command');
