@@ -337,6 +337,9 @@ test('a device is added, connected, watched, renamed, reordered and deleted from
 
     await onLoopback('at the end');
     assert.deepEqual(trap.hits, [], 'nothing went through a proxy');
+    // The adb server was only asked what it answers (no connect to another host through it).
+    const known = new Set(['host:version', 'host:devices', 'host:track-devices', 'host:mdns:services']);
+    assert.deepEqual(adb.requests.filter((r) => !known.has(r)), [], 'requests the fake adb server does not know');
   } finally {
     await app?.stop();
     await adb.stop();
