@@ -588,3 +588,89 @@ export function distFiles() {
   walk(distDir);
   return out.sort();
 }
+
+// --- where a process tree talks to ---
+
+// `pid` and every process below it, from /proc's parent links.
+export async function processTree(pid) {
+  const parents = new Map();
+  for (const name of await fsp.readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const info = await procInfo(Number(name)).catch(() => null);
+    if (info) parents.set(Number(name), info.ppid);
+  }
+  const tree = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [child, parent] of parents) {
+      if (tree.has(parent) && !tree.has(child)) {
+        tree.add(child);
+        grew = true;
+      }
+    }
+  }
+  return [...tree];
+}
+
+// An address of /proc/net/{tcp,udp}[6] (hexadecimal, each 32-bit word in host byte order, as
+// the kernel prints it on a little-endian machine) as text.
+function procNetAddress(hex) {
+  const [addr, port] = hex.split(':');
+  const words = addr.match(/.{8}/g).map((w) => Buffer.from(w, 'hex').reverse());
+  const bytes = Buffer.concat(words);
+  let ip = [...bytes].join('.');
+  if (bytes.length === 16) {
+    const groups = [];
+    for (let i = 0; i < 16; i += 2) groups.push(bytes.readUInt16BE(i).toString(16));
+    ip = groups.join(':');
+  }
+  return { ip, port: parseInt(port, 16), bytes };
+}
+
+function isLoopback(addr) {
+  const b = addr.bytes;
+  if (b.length === 4) return b[0] === 127;
+  const zeros = (n) => b.subarray(0, n).every((x) => x === 0);
+  if (zeros(15) && b[15] === 1) return true; // ::1
+  // An IPv4-mapped loopback address (::ffff:127.x.x.x).
+  return zeros(10) && b[10] === 0xff && b[11] === 0xff && b[12] === 127;
+}
+
+const isUnset = (addr) => addr.port === 0 && addr.bytes.every((x) => x === 0);
+
+// Every TCP or UDP socket with a peer that a process of the tree under `pid` holds, as
+// { proto, local, remote, loopback } with the addresses as "ip:port" texts. Listening and
+// unconnected sockets have no peer and are left out.
+export async function socketPeers(pid) {
+  const inodes = new Set();
+  for (const p of await processTree(pid)) {
+    let fds = [];
+    try {
+      fds = await openFiles(p);
+    } catch {
+      continue; // the process ended meanwhile
+    }
+    for (const { target } of fds) {
+      const m = target.match(/^socket:\[(\d+)\]$/);
+      if (m) inodes.add(m[1]);
+    }
+  }
+  const out = [];
+  for (const proto of ['tcp', 'tcp6', 'udp', 'udp6']) {
+    let text = '';
+    try {
+      text = await fsp.readFile(`/proc/${pid}/net/${proto}`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length < 10 || !inodes.has(f[9])) continue;
+      const local = procNetAddress(f[1]);
+      const remote = procNetAddress(f[2]);
+      if (isUnset(remote)) continue;
+      out.push({ proto, local: `${local.ip}:${local.port}`, remote: `${remote.ip}:${remote.port}`, loopback: isLoopback(remote) });
+    }
+  }
+  return out;
+}

@@ -1,8 +1,8 @@
 // The main window's frame at its minimum size: in both languages, both themes and every UI
 // scale, no page makes the sidebar, the top bar, the launch bar or its own section overflow
 // sideways, the launch bar is there exactly on the pages that have it, and the sidebar's
-// entries stay reachable. With PW_SHOTS_DIR set, a screenshot of each combination is saved
-// there (for looking at the layout by eye).
+// entries stay reachable. With PW_SHOTS_DIR set, a screenshot of every page in each combination
+// is saved there (for looking at the layout by eye).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -42,6 +42,14 @@ function overflows() {
   check('launch bar', document.querySelector('.launchbar'));
   check('warnings', document.querySelector('.launchbar .warnings'));
   for (const s of document.querySelectorAll('section.page')) check(`section ${s.dataset.page}`, s);
+  // A field's label is an option name in a code face: broken over lines ("--" above
+  // "fullscreen") it reads as something else. Each one stays on one line.
+  for (const label of document.querySelectorAll('section.page:not([hidden]) .field .head .label')) {
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size > 1) out.push(`field label "${label.textContent}" on ${lines.size} lines`);
+  }
   // Every control of the top bar and the launch bar lies inside the window.
   for (const el of document.querySelectorAll('.topbar button, .launchbar button')) {
     if (el.closest('[hidden]')) continue;
@@ -127,7 +135,7 @@ test('the frame fits the minimum window in every language, theme and scale', { s
             assert.deepEqual(await main.evaluate(overflows), [], `${combo} ${page}`);
             const launch = await main.evaluate(() => !document.querySelector('.launch').hidden);
             assert.equal(launch, page !== 'environment' && page !== 'settings', `${combo} ${page}: launch bar`);
-            if (shots && (page === 'devices' || page === 'settings')) await shoot(main, `${combo}-${page}.png`);
+            if (shots) await shoot(main, `${combo}-${page}.png`);
           }
           // The last entries of the sidebar can be reached (it scrolls when the window is short).
           const about = await main.$('nav [data-nav="about"]');
