@@ -291,3 +291,8 @@ export function createEnvironmentPage(app: PageApp, opts: { t: () => Translate }
 }
 
 export type EnvironmentPageState = ReturnType<typeof createEnvironmentPage>;
+
+/** The first-run guide: a status exists, the folder is not ready, and the guide was not closed in this run. */
+export function showsGuide(env: EnvStatus | null, dismissed: boolean): boolean {
+  return env !== null && !env.ready && !dismissed;
+}
