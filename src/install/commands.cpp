@@ -55,6 +55,8 @@ std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_di
     const std::string t = text::trimmed(*path);
     if (t.empty()) return std::optional<std::string>{};
     if (t.front() != '/') return std::unexpected(invalid_dir("scrcpy 目录必须是绝对路径"));
+    if (t.find('\0') != std::string::npos)
+        return std::unexpected(invalid_dir("scrcpy 目录中不能包含空字符"));
     std::error_code ec;
     const auto st = std::filesystem::status(t, ec);
     if (std::filesystem::exists(st) && !std::filesystem::is_directory(st))

@@ -13,13 +13,20 @@ namespace download {
 
 // The address shown as the direct (first, read-only) download channel.
 inline constexpr const char* kDirectReleasesUrl = "https://github.com/Genymobile/scrcpy/releases";
-// The help text shown beside the scrcpy folder: where the default folder lives on this platform.
-// The braces are part of the text.
+// The help text shown beside the scrcpy folder: where the default folder lives on this platform
+// (the per-user data directory the data root is made from). The braces are part of the text, not
+// placeholders.
+#if defined(__APPLE__)
+inline constexpr const char* kEnvDirHint =
+    "~/Library/Application Support/Panelwright2/scrcpy-{OS}-v{Version}";
+#else
 inline constexpr const char* kEnvDirHint = "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}";
+#endif
 
 // The new scrcpyDir value for a set_scrcpy_dir argument: none for null or blank (the default
-// folder), the trimmed absolute path otherwise; "environment.invalidDir" for a relative path or an
-// existing non-folder.
+// folder), the trimmed absolute path otherwise; "environment.invalidDir" for a relative path, an
+// existing non-folder or a text holding a NUL byte (which the folder rules would never accept, so
+// storing it would silently fall back to the default folder).
 std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_dir(
     const std::optional<std::string>& path);
 

@@ -484,6 +484,25 @@ export async function captureStats(display, id) {
   return { width, height, distinctColors: counts.size, share: total ? 1 - top / total : 0 };
 }
 
+// --- the environment guide ---
+
+// Waits until the main page has read the environment; when the scrcpy folder is not ready the
+// first-run guide then covers the window, and it is closed (as the user's "Later" would) so
+// the frame beneath takes clicks. It comes back with each page load.
+export async function dismissEnvironmentGuide(main) {
+  const state = await waitFor(
+    () => main.evaluate(() => {
+      const s = document.querySelector('section[data-page="environment"] [data-testid="env-pill"]')?.dataset.state;
+      return s && s !== 'checking' ? s : null;
+    }),
+    { what: 'the environment status on the page' },
+  );
+  if (state !== 'not-ready') return;
+  await waitFor(() => main.evaluate(() => !!document.querySelector('[role="dialog"] [data-testid="env-guide"]')), { what: 'the environment guide' });
+  await main.keyboard.press('Escape');
+  await waitFor(() => main.evaluate(() => !document.querySelector('[role="dialog"]')), { what: 'the environment guide to close' });
+}
+
 // --- the fake adb and scrcpy ---
 
 // The repository's scenario-driven fake tool; it takes its name from the file it runs as.

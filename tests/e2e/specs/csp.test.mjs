@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { App, Display, distDir, distFiles, freshHome, shutdown, waitFor } from '../lib/harness.mjs';
+import { App, Display, dismissEnvironmentGuide, distDir, distFiles, freshHome, shutdown, waitFor } from '../lib/harness.mjs';
 
 let display;
 before(async () => {
@@ -94,6 +94,7 @@ test('the main page refuses injected inline code while its own scripts and style
     await main.addInitScript(recordViolations);
     await main.reload();
     await waitFor(() => main.evaluate(() => document.querySelectorAll('nav [data-nav]').length === 11), { what: 'the sidebar' });
+    await dismissEnvironmentGuide(main);
 
     // The page works: its styles apply, its scripts navigate, the bridge answers.
     const nav = await main.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display);

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, Display, distFiles, freshHome, shutdown, waitFor, waitMapped } from '../lib/harness.mjs';
+import { App, Display, dismissEnvironmentGuide, distFiles, freshHome, shutdown, waitFor, waitMapped } from '../lib/harness.mjs';
 
 let display;
 before(async () => {
@@ -85,6 +85,8 @@ async function configure(app, main, ui) {
   assert.equal(saved.ok, true, JSON.stringify(saved.value));
   await main.reload();
   await waitFor(() => main.evaluate(() => document.querySelectorAll('nav [data-nav]').length === 11), { what: 'the sidebar after a reload' });
+  // No scrcpy folder here: the first-run guide would cover the frame.
+  await dismissEnvironmentGuide(main);
 }
 
 test('the frame fits the minimum window in every language, theme and scale', { skip: !hasFrontEnd && 'no front-end build', timeout: 600000 }, async () => {

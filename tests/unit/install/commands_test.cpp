@@ -1,4 +1,5 @@
 #include "install/commands.hpp"
+#include "context/tool_folder.hpp"
 #include "foundation/config_file.hpp"
 #include "install/assets.hpp"
 #include "install/proxy.hpp"
@@ -32,13 +33,16 @@ class InstallCommands : public ::testing::Test {
 TEST_F(InstallCommands, EnvStatusOfTheDefaultAndOfACustomFolder) {
     auto fresh = download::cmd_get_env_status(f.handle);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->dump(), nlohmann::ordered_json(
-                                 {{"dir", (root / "scrcpy-linux-x86_64-v5.0.1").string()},
-                                  {"dirHint", "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}"},
-                                  {"ready", false},
-                                  {"missing", {"scrcpy", "adb"}},
-                                  {"isCustom", false}})
-                                 .dump());
+    EXPECT_EQ(fresh->dump(),
+              nlohmann::ordered_json({{"dir", (root / "scrcpy-linux-x86_64-v5.0.1").string()},
+                                      {"dirHint", download::kEnvDirHint},
+                                      {"ready", false},
+                                      {"missing", {"scrcpy", "adb"}},
+                                      {"isCustom", false}})
+                  .dump());
+#if !defined(__APPLE__)
+    EXPECT_STREQ(download::kEnvDirHint, "~/.local/share/Panelwright2/scrcpy-{OS}-v{Version}");
+#endif
 
     const auto custom = dir.path() / "tools";
     fs::create_directories(custom / "adb");  // a folder named adb is not the program
@@ -55,9 +59,113 @@ TEST_F(InstallCommands, EnvStatusOfTheDefaultAndOfACustomFolder) {
     EXPECT_EQ((*download::cmd_get_env_status(f.handle))["ready"], true);
 }
 
+TEST(MissingBins, WhatCountsAsPresent) {
+    tests::TempDir dir;
+    const auto target = dir.path() / "elsewhere";
+    fs::create_directories(target / "a-folder");
+    std::ofstream(target / "real") << "x";
+    enum class Kind { File, Folder, LinkToFile, LinkToFolder, DanglingLink };
+    auto make = [&](const fs::path& at, Kind k) {
+        switch (k) {
+            case Kind::File:
+                std::ofstream(at) << "x";
+                break;
+            case Kind::Folder:
+                fs::create_directories(at);
+                break;
+            case Kind::LinkToFile:
+                fs::create_symlink(target / "real", at);
+                break;
+            case Kind::LinkToFolder:
+                fs::create_directory_symlink(target / "a-folder", at);
+                break;
+            case Kind::DanglingLink:
+                fs::create_symlink(target / "gone", at);
+                break;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<Kind> scrcpy, adb;
+        std::vector<std::string> missing;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"both_files", Kind::File, Kind::File, {}},
+             {"adb_only", std::nullopt, Kind::File, {"scrcpy"}},
+             {"neither", std::nullopt, std::nullopt, {"scrcpy", "adb"}},
+             {"adb_is_a_folder", Kind::File, Kind::Folder, {"adb"}},
+             {"links_to_files_count", Kind::LinkToFile, Kind::LinkToFile, {}},
+             {"link_to_a_folder_is_missing", Kind::LinkToFolder, Kind::File, {"scrcpy"}},
+             {"dangling_link_is_missing", Kind::File, Kind::DanglingLink, {"adb"}}}) {
+        const auto folder = dir.path() / c.name;
+        fs::create_directories(folder);
+        if (c.scrcpy) make(folder / "scrcpy", *c.scrcpy);
+        if (c.adb) make(folder / "adb", *c.adb);
+        EXPECT_EQ(assets::missing_bins(folder), c.missing) << c.name;
+    }
+    // A folder that does not exist, or is a file itself, lacks both and is no error.
+    EXPECT_EQ(assets::missing_bins(dir.path() / "no-such-folder"),
+              (std::vector<std::string>{"scrcpy", "adb"}));
+    EXPECT_EQ(assets::missing_bins(target / "real"), (std::vector<std::string>{"scrcpy", "adb"}));
+}
+
+TEST(EnvStatus, UnresolvableFolderIsAPlainErrorText) {
+    tests::TempDir dir;
+    auto f = tests::make_fixture(dir.path() / "data");
+    f.shell->set_data_dir(std::nullopt);
+    auto st = download::cmd_get_env_status(f.handle);
+    ASSERT_FALSE(st);
+    const auto page = app::page_value(st.error());
+    ASSERT_TRUE(page.is_string()) << page.dump();
+    EXPECT_NE(page.get<std::string>().find("no per-user data directory"), std::string::npos)
+        << page.dump();
+}
+
+TEST_F(InstallCommands, EnvStatusFollowsTheFolderSetting) {
+    const auto custom = dir.path() / "my tools";
+    fs::create_directories(custom);
+    std::ofstream(custom / "scrcpy") << "x";
+    std::ofstream(custom / "adb") << "x";
+    const auto revision = f.handle.state()->config.copy().deviceList.revision;
+
+    auto set = download::cmd_set_scrcpy_dir(f.handle, "\t" + custom.string() + "\u3000");
+    ASSERT_TRUE(set) << set.error().dump();
+    EXPECT_EQ((*set)["scrcpyDir"], custom.string());
+    EXPECT_EQ((*set)["deviceList"]["revision"], revision) << "a folder change is no device change";
+    auto st = download::cmd_get_env_status(f.handle);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->dump(), nlohmann::ordered_json({{"dir", custom.string()},
+                                                  {"dirHint", download::kEnvDirHint},
+                                                  {"ready", true},
+                                                  {"missing", nlohmann::ordered_json::array()},
+                                                  {"isCustom", true}})
+                              .dump());
+
+    ASSERT_TRUE(download::cmd_set_scrcpy_dir(f.handle, std::nullopt));
+    st = download::cmd_get_env_status(f.handle);
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)["dir"], (root / "scrcpy-linux-x86_64-v5.0.1").string());
+    EXPECT_EQ((*st)["isCustom"], false);
+    EXPECT_EQ((*st)["ready"], false);
+
+    // A stored folder that later names a file no longer counts: the default is used again while
+    // the stored text stays.
+    ASSERT_TRUE(download::cmd_set_scrcpy_dir(f.handle, (dir.path() / "later").string()));
+    std::ofstream(dir.path() / "later") << "now a file";
+    st = download::cmd_get_env_status(f.handle);
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)["isCustom"], false);
+    EXPECT_EQ((*st)["dir"], (root / "scrcpy-linux-x86_64-v5.0.1").string());
+    EXPECT_EQ(stored(), std::optional<std::string>((dir.path() / "later").string()));
+}
+
 TEST_F(InstallCommands, ScrcpyDirArgumentRules) {
     const auto file = dir.path() / "plain-file";
     std::ofstream(file) << "x";
+    const auto link_to_file = dir.path() / "link-to-file";
+    fs::create_symlink(file, link_to_file);
+    const auto link_to_folder = dir.path() / "link-to-folder";
+    fs::create_directory_symlink(dir.path(), link_to_folder);
     struct Case {
         const char* name;
         std::optional<std::string> path;
@@ -71,7 +179,12 @@ TEST_F(InstallCommands, ScrcpyDirArgumentRules) {
              {"not_existing_yet", (dir.path() / "later").string(), (dir.path() / "later").string(),
               nullptr},
              {"relative", "tools/scrcpy", std::nullopt, "scrcpy 目录必须是绝对路径"},
-             {"a_file", file.string(), std::nullopt, "该路径指向一个文件，请选择目录"}}) {
+             {"a_file", file.string(), std::nullopt, "该路径指向一个文件，请选择目录"},
+             {"link_to_a_file", link_to_file.string(), std::nullopt,
+              "该路径指向一个文件，请选择目录"},
+             {"link_to_a_folder", link_to_folder.string(), link_to_folder.string(), nullptr},
+             {"nul_byte", std::string("/opt/scrcpy\0/x", 14), std::nullopt,
+              "scrcpy 目录中不能包含空字符"}}) {
         auto r = download::judge_scrcpy_dir(c.path);
         if (c.detail) {
             ASSERT_FALSE(r) << c.name;
@@ -114,6 +227,18 @@ TEST_F(InstallCommands, SetScrcpyDirIsRefusedWhileAnInstallRunsOrWaitsAndChanges
               "运行环境获取进行中，请等待本次获取结束后再修改目录");
     EXPECT_EQ(stored(), std::optional<std::string>("/keep"));
     EXPECT_FALSE(fs::exists(root / "config.json"));
+
+    // Once the download ended (the handle cleared) and the waiting one was cancelled, the same
+    // request goes through.
+    f.handle.state()->install_ctl.with([](auto& c) { c.reset(); });
+    auto still_waiting = download::cmd_set_scrcpy_dir(f.handle, std::string("/new"));
+    ASSERT_FALSE(still_waiting);
+    EXPECT_EQ(app::page_value(still_waiting.error())["detail"],
+              "本次获取尚待确认，请先完成或取消后再修改目录");
+    f.handle.state()->pending_install.with([](auto& p) { p.reset(); });
+    auto accepted = download::cmd_set_scrcpy_dir(f.handle, std::string("/new"));
+    ASSERT_TRUE(accepted) << accepted.error().dump();
+    EXPECT_EQ(stored(), std::optional<std::string>("/new"));
 }
 
 TEST_F(InstallCommands, SetScrcpyDirWriteFailureKeepsMemory) {
