@@ -4,9 +4,11 @@
 // stacking a copy.
 import { writable, type Readable } from 'svelte/store';
 
+export type NoticeKind = 'success' | 'error' | 'info' | 'warning';
+
 export interface Notice {
   id: number;
-  kind: 'success' | 'error' | 'info' | 'warning';
+  kind: NoticeKind;
   text: string;
   /** Raised each time the same notice is shown again; its time restarts then. */
   refresh: number;
@@ -22,11 +24,11 @@ export const defaultNoticeTiming: NoticeTiming = { successMs: 4000, otherMs: 600
 export const MAX_NOTICES = 3;
 
 /** Error notices go to an assertive alert region; every notice but a success can be closed by hand. */
-export function noticeRegion(kind: Notice['kind']): 'alert' | 'status' {
+export function noticeRegion(kind: NoticeKind): 'alert' | 'status' {
   return kind === 'error' ? 'alert' : 'status';
 }
 
-export function noticeClosable(kind: Notice['kind']): boolean {
+export function noticeClosable(kind: NoticeKind): boolean {
   return kind !== 'success';
 }
 
@@ -38,8 +40,11 @@ interface Clock {
 
 export interface NoticeStack {
   notices: Readable<Notice[]>;
-  /** Adds a notice, or, when one of the same kind and text is shown, raises its refresh counter. */
-  show(kind: Notice['kind'], text: string): void;
+  /**
+   * Adds a notice, or, when one of the same kind and text is shown, raises its refresh counter.
+   * Returns the id of the notice shown, or null for an empty text (which shows nothing).
+   */
+  show(kind: NoticeKind, text: string): number | null;
   dismiss(id: number): void;
   pause(id: number): void;
   resume(id: number): void;
@@ -58,7 +63,7 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
     store.set(list);
   };
 
-  const durationOf = (kind: Notice['kind']) => (kind === 'success' ? timing.successMs : timing.otherMs);
+  const durationOf = (kind: NoticeKind) => (kind === 'success' ? timing.successMs : timing.otherMs);
 
   function stop(id: number): void {
     const c = clocks.get(id);
@@ -77,8 +82,8 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
     if (list.some((n) => n.id === id)) set(list.filter((n) => n.id !== id));
   }
 
-  function show(kind: Notice['kind'], text: string): void {
-    if (!text) return;
+  function show(kind: NoticeKind, text: string): number | null {
+    if (!text) return null;
     const same = list.find((n) => n.kind === kind && n.text === text);
     if (same) {
       set(list.map((n) => (n === same ? { ...n, refresh: n.refresh + 1 } : n)));
@@ -86,13 +91,14 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
       // A paused notice stays paused, now with its whole time ahead of it.
       if (c && c.timer === null) c.remaining = durationOf(kind);
       else arm(same.id, durationOf(kind));
-      return;
+      return same.id;
     }
     const id = nextId++;
     const next = [...list, { id, kind, text, refresh: 0 }];
     for (const dropped of next.slice(0, Math.max(0, next.length - MAX_NOTICES))) stop(dropped.id);
     set(next.slice(-MAX_NOTICES));
     arm(id, durationOf(kind));
+    return id;
   }
 
   function pause(id: number): void {
