@@ -3,6 +3,7 @@
 // or the focus is on the notice, and repeating a shown notice restarts its time rather than
 // stacking a copy.
 import { writable, type Readable } from 'svelte/store';
+import { createCountdowns } from '../../shared/countdowns';
 
 export type NoticeKind = 'success' | 'error' | 'info' | 'warning';
 
@@ -32,12 +33,6 @@ export function noticeClosable(kind: NoticeKind): boolean {
   return kind !== 'success';
 }
 
-interface Clock {
-  timer: ReturnType<typeof setTimeout> | null;
-  endsAt: number;
-  remaining: number;
-}
-
 export interface NoticeStack {
   notices: Readable<Notice[]>;
   /**
@@ -56,7 +51,7 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
   const store = writable<Notice[]>([]);
   let list: Notice[] = [];
   let nextId = 1;
-  const clocks = new Map<number, Clock>();
+  const clocks = createCountdowns((id) => dismiss(id));
 
   const set = (next: Notice[]) => {
     list = next;
@@ -65,20 +60,8 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
 
   const durationOf = (kind: NoticeKind) => (kind === 'success' ? timing.successMs : timing.otherMs);
 
-  function stop(id: number): void {
-    const c = clocks.get(id);
-    if (c?.timer) clearTimeout(c.timer);
-    clocks.delete(id);
-  }
-
-  function arm(id: number, ms: number): void {
-    const c = clocks.get(id);
-    if (c?.timer) clearTimeout(c.timer);
-    clocks.set(id, { timer: setTimeout(() => dismiss(id), ms), endsAt: Date.now() + ms, remaining: ms });
-  }
-
   function dismiss(id: number): void {
-    stop(id);
+    clocks.stop(id);
     if (list.some((n) => n.id === id)) set(list.filter((n) => n.id !== id));
   }
 
@@ -87,38 +70,22 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
     const same = list.find((n) => n.kind === kind && n.text === text);
     if (same) {
       set(list.map((n) => (n === same ? { ...n, refresh: n.refresh + 1 } : n)));
-      const c = clocks.get(same.id);
       // A paused notice stays paused, now with its whole time ahead of it.
-      if (c && c.timer === null) c.remaining = durationOf(kind);
-      else arm(same.id, durationOf(kind));
+      clocks.restart(same.id, durationOf(kind));
       return same.id;
     }
     const id = nextId++;
     const next = [...list, { id, kind, text, refresh: 0 }];
-    for (const dropped of next.slice(0, Math.max(0, next.length - MAX_NOTICES))) stop(dropped.id);
+    for (const dropped of next.slice(0, Math.max(0, next.length - MAX_NOTICES))) clocks.stop(dropped.id);
     set(next.slice(-MAX_NOTICES));
-    arm(id, durationOf(kind));
+    clocks.start(id, durationOf(kind));
     return id;
   }
 
-  function pause(id: number): void {
-    const c = clocks.get(id);
-    if (!c || c.timer === null) return;
-    clearTimeout(c.timer);
-    c.timer = null;
-    c.remaining = Math.max(0, c.endsAt - Date.now());
-  }
-
-  function resume(id: number): void {
-    const c = clocks.get(id);
-    if (!c || c.timer !== null) return;
-    arm(id, c.remaining);
-  }
-
   function clear(): void {
-    for (const id of [...clocks.keys()]) stop(id);
+    clocks.stopAll();
     set([]);
   }
 
-  return { notices: { subscribe: store.subscribe }, show, dismiss, pause, resume, clear };
+  return { notices: { subscribe: store.subscribe }, show, dismiss, pause: clocks.hold, resume: clocks.resume, clear };
 }
