@@ -1,64 +1,21 @@
 // Boots the built main page in headless Chromium against a scripted stand-in for the shell's
 // bridge, injected before any page script runs, and checks the start-up call order and that
 // the window is shown only after the first contentful paint. Traffic stays on 127.0.0.1.
-import { createServer, type Server } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build, type Rollup } from 'vite';
-import { chromium, type BrowserContext } from 'playwright-core';
+import type { BrowserContext } from 'playwright-core';
+import { serveBundle, type ServedBundle } from './servedBundle.test-support';
 
-const root = resolve(__dirname, '../..');
-const CHROMIUM = process.env.PW_CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-};
-
-let outDir = '';
-let profileDir = '';
-let server: Server;
+let served: ServedBundle | undefined;
 let baseUrl = '';
 let context: BrowserContext;
-const bundledModules: string[] = [];
-
-type RollupOutput = Rollup.RollupOutput;
+let bundledModules: string[] = [];
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), 'pw-fe-dist-'));
-  profileDir = mkdtempSync(join(tmpdir(), 'pw-fe-profile-'));
-  const result = await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  for (const out of Array.isArray(result) ? result : [result as RollupOutput]) {
-    for (const item of out.output) if (item.type === 'chunk') bundledModules.push(...Object.keys(item.modules));
-  }
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0])).replace(/^(\.\.[/\\])+/, '');
-    const file = join(outDir, path === '/' ? 'index.html' : path);
-    try {
-      if (!file.startsWith(outDir) || !statSync(file).isFile()) throw new Error('not found');
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      res.end(readFileSync(file));
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  context = await chromium.launchPersistentContext(profileDir, { executablePath: CHROMIUM, headless: true, args });
+  served = await serveBundle('pw-fe-');
+  ({ baseUrl, context, bundledModules } = served);
 }, 120_000);
 
-afterAll(async () => {
-  await context?.close();
-  await new Promise<void>((r) => (server ? server.close(() => r()) : r()));
-  for (const d of [outDir, profileDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
+afterAll(() => served?.close());
 
 // Runs in the page before its scripts: a fake bridge that records calls and answers from a
 // table. The zoom never settles, so the page must show itself after its bounded wait.

@@ -1,58 +1,20 @@
 // The Devices page in the built main bundle, in headless Chromium, over a scripted stand-in for
 // the shell's bridge: real layout, focus and pointer events for the cards, the reorder by
 // keyboard and by dragging, the sort menu, rename and the dialogs. Traffic stays on 127.0.0.1.
-import { createServer, type Server } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
+import { serveBundle, type ServedBundle } from './servedBundle.test-support';
 
-const root = resolve(__dirname, '../..');
-const CHROMIUM = process.env.PW_CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-};
-
-let outDir = '';
-let profileDir = '';
-let server: Server;
+let served: ServedBundle | undefined;
 let baseUrl = '';
 let context: BrowserContext;
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), 'pw-fe-dev-dist-'));
-  profileDir = mkdtempSync(join(tmpdir(), 'pw-fe-dev-profile-'));
-  await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0])).replace(/^(\.\.[/\\])+/, '');
-    const file = join(outDir, path === '/' ? 'index.html' : path);
-    try {
-      if (!file.startsWith(outDir) || !statSync(file).isFile()) throw new Error('not found');
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      res.end(readFileSync(file));
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  context = await chromium.launchPersistentContext(profileDir, { executablePath: CHROMIUM, headless: true, args, viewport: { width: 1100, height: 800 } });
+  served = await serveBundle('pw-fe-dev-', { width: 1100, height: 800 });
+  ({ baseUrl, context } = served);
 }, 120_000);
 
-afterAll(async () => {
-  await context?.close();
-  await new Promise<void>((r) => (server ? server.close(() => r()) : r()));
-  for (const d of [outDir, profileDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
+afterAll(() => served?.close());
 
 // Runs in the page before its scripts. Commands answer from a table (the test may change it);
 // a command named in __hold waits until the test releases it. Every call is recorded.

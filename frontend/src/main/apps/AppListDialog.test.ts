@@ -4,45 +4,17 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { setLanguage } from '../../shared/i18n';
 import { app } from '../app';
-import { config, settle } from '../state/fixtures.test-support';
+import { installFakeBridge, stubAnimations, type FakeBridge } from '../dom.test-support';
+import { config, deferred, settle } from '../state/fixtures.test-support';
 import { appLists, appParamsTarget } from './instance';
 import Harness from './AppListHarness.test-support.svelte';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let responses: Record<string, Handler> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let bridge: FakeBridge;
 
 beforeAll(() => {
-  window.__PANELWRIGHT_IPC__ = {
-    invoke: (cmd, args) => {
-      calls.push({ cmd, args: args ?? {} });
-      try {
-        return Promise.resolve(responses[cmd]?.(args ?? {}) ?? null);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
-  Element.prototype.animate = function () {
-    return {
-      cancel() {},
-      set onfinish(fn: () => void) {
-        setTimeout(fn, 0);
-      },
-    } as unknown as Animation;
-  };
+  bridge = installFakeBridge();
+  stubAnimations();
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const maps = { name: 'Maps', package: 'com.maps', system: false };
 const clock = { name: 'Clock', package: 'com.clock', system: true };
@@ -74,12 +46,12 @@ beforeEach(() => {
   setLanguage('en');
   localStorage.clear();
   document.body.replaceChildren();
-  calls.length = 0;
+  bridge.calls.length = 0;
   closes = 0;
   // A device of its own per test: the app-list state lives for the whole run.
   device = `dev${++seq}`;
   app.configStore.set(config({ devices: [] }));
-  responses = { list_device_apps: () => [maps, clock] };
+  bridge.responses = { list_device_apps: () => [maps, clock] };
 });
 
 afterEach(() => {
@@ -91,7 +63,7 @@ afterEach(() => {
 describe('the app list dialog', () => {
   it('opening loads once; pins make groups; the search narrows and says when nothing matches', async () => {
     await open();
-    expect(calls.filter((c) => c.cmd === 'list_device_apps')).toEqual([{ cmd: 'list_device_apps', args: { deviceId: device } }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'list_device_apps')).toEqual([{ cmd: 'list_device_apps', args: { deviceId: device } }]);
     expect(rowNames()).toEqual(['Maps', 'Clock']);
     expect(groups()).toEqual([]);
     document.querySelector<HTMLButtonElement>('button[aria-label="Pin"]')!.click();
@@ -107,7 +79,7 @@ describe('the app list dialog', () => {
 
   it('one launch at a time: every open button waits, then the notice tells where the app went', async () => {
     const reply = deferred<unknown>();
-    responses.open_app = () => reply.promise;
+    bridge.responses.open_app = () => reply.promise;
     await open();
     buttonsNamed('Open in new window')[1].click();
     flushSync();
@@ -115,7 +87,7 @@ describe('the app list dialog', () => {
     expect(openButtons).toHaveLength(4);
     expect(openButtons.every((b) => b.disabled)).toBe(true);
     buttonsNamed('Open')[0].click();
-    expect(calls.filter((c) => c.cmd === 'open_app')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.cmd === 'open_app')).toHaveLength(1);
     reply.resolve({ startedWindow: true, sessions: [], warning: null, notice: null });
     await settle();
     flushSync();
@@ -125,7 +97,7 @@ describe('the app list dialog', () => {
   });
 
   it('a failed launch is an error notice and counts nothing', async () => {
-    responses.open_app = () => {
+    bridge.responses.open_app = () => {
       throw { code: 'device.openAppFailed', detail: 'am start refused' };
     };
     await open();
@@ -171,7 +143,7 @@ describe('the app list dialog', () => {
 
   it('a first load failure offers a retry; a later refresh failure is one error notice and keeps the list', async () => {
     let fail = true;
-    responses.list_device_apps = () => {
+    bridge.responses.list_device_apps = () => {
       if (fail) throw { code: 'device.appListFailed', detail: 'adb gone' };
       return [maps];
     };
@@ -192,7 +164,7 @@ describe('the app list dialog', () => {
   });
 
   it('closing clears the notices; the list stays in memory for the next opening', async () => {
-    responses.open_app = () => ({ startedWindow: false, sessions: [], warning: null, notice: null });
+    bridge.responses.open_app = () => ({ startedWindow: false, sessions: [], warning: null, notice: null });
     await open();
     buttonsNamed('Open')[0].click();
     await settle();
@@ -206,6 +178,6 @@ describe('the app list dialog', () => {
     flushSync();
     expect(noticeTexts()).toEqual([]);
     expect(rowNames()).toEqual(['Maps', 'Clock']);
-    expect(calls.filter((c) => c.cmd === 'list_device_apps')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.cmd === 'list_device_apps')).toHaveLength(1);
   });
 });

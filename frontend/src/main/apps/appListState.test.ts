@@ -4,7 +4,7 @@ import type { AppConfig } from '../../shared/config';
 import type { UserMessage } from '../../shared/errors';
 import type { SessionInfo } from '../../shared/ipcTypes';
 import { createFakeBackend } from '../../shared/fakeBackend.test-support';
-import { config, settle } from '../state/fixtures.test-support';
+import { config, deferred, settle } from '../state/fixtures.test-support';
 import { createAppListState, virtualLaunchArgs } from './appListState';
 import { APP_LIST_PREFIX, PINS_KEY, USAGE_KEY } from './records';
 import { memoryStore } from './memoryStore.test-support';
@@ -32,16 +32,6 @@ function setup(responses: Record<string, unknown> = {}, stored: Record<string, u
   });
   const fetches = () => fake.calls.filter((c) => c === 'list_device_apps').length;
   return { ...fake, state, map, sessionsStore, deviceWarnings, configStore, fetches, setNow: (t: number) => (now = t) };
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 describe('loading a device’s apps', () => {

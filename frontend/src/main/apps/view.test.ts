@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translateIn } from '../../shared/i18n';
 import type { AppEntry, AppSort } from './records';
 import type { OpenAppResult, OpenMode } from './appListState';
-import { chooseSort, collatorFor, displayOrder, listArea, menuKey, openFeedback, visibleRows, type NoticeSpec } from './view';
+import { chooseSort, collatorFor, displayOrder, listArea, openFeedback, visibleRows, type NoticeSpec } from './view';
 
 const app = (name: string, pkg: string): AppEntry => ({ name, package: pkg, system: false });
 // Fetched order. Names hold digit runs, case and accents; two share a name.
@@ -80,31 +80,6 @@ describe('sort menu', () => {
     ['recent again stays recent', sort('recent', 'desc'), 'recent', sort('recent', 'desc')],
   ] as const)('%s', (_name, current, mode, expected) => {
     expect(chooseSort(current, mode)).toEqual(expected);
-  });
-
-  const closed = { open: false, active: 0 };
-  const at = (active: number) => ({ open: true, active });
-  it.each([
-    [closed, 'Enter', { kind: 'state', state: at(2) }],
-    [closed, ' ', { kind: 'state', state: at(2) }],
-    [closed, 'ArrowDown', { kind: 'state', state: at(2) }],
-    [closed, 'Home', { kind: 'state', state: at(0) }],
-    [closed, 'ArrowUp', { kind: 'state', state: at(3) }],
-    [closed, 'End', { kind: 'state', state: at(3) }],
-    [closed, 'Escape', { kind: 'none' }],
-    [closed, 'a', { kind: 'none' }],
-    [at(3), 'ArrowDown', { kind: 'state', state: at(0) }],
-    [at(0), 'ArrowUp', { kind: 'state', state: at(3) }],
-    [at(1), 'ArrowDown', { kind: 'state', state: at(2) }],
-    [at(2), 'Home', { kind: 'state', state: at(0) }],
-    [at(1), 'End', { kind: 'state', state: at(3) }],
-    [at(1), 'Enter', { kind: 'choose', index: 1 }],
-    [at(3), ' ', { kind: 'choose', index: 3 }],
-    [at(1), 'Escape', { kind: 'close', refocus: true }],
-    [at(1), 'Tab', { kind: 'close', refocus: false }],
-    [at(1), 'x', { kind: 'none' }],
-  ])('%j + %j', (state, key, expected) => {
-    expect(menuKey(state, key, 4, 2)).toEqual(expected);
   });
 });
 

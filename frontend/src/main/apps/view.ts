@@ -1,6 +1,6 @@
 // What the app list dialog shows, as pure functions: the display order (pinned first, then by
-// the sort mode), the search, the group labels, the sort menu's keys and choices, the list
-// area's state and the notice after an opening.
+// the sort mode), the search, the group labels, the sort menu's choices, the list area's
+// state and the notice after an opening.
 import type { Translate } from '../../shared/i18n';
 import type { Language } from '../../shared/i18n';
 import type { UserMessage } from '../../shared/errors';
@@ -83,50 +83,6 @@ export function chooseSort(current: AppSort, mode: SortMode): AppSort {
     directions[mode] = directions[mode] === 'desc' ? 'asc' : 'desc';
   }
   return { mode, directions };
-}
-
-export interface MenuState {
-  open: boolean;
-  /** The option under the keyboard while open. */
-  active: number;
-}
-
-export type MenuKeyResult =
-  | { kind: 'none' }
-  | { kind: 'state'; state: MenuState }
-  | { kind: 'choose'; index: number }
-  /** Closed by Escape (the focus goes back to the button) or Tab (the focus moves on). */
-  | { kind: 'close'; refocus: boolean };
-
-/** The sort menu's keys. `selected` is the current mode's option, where the menu opens. */
-export function menuKey(state: MenuState, key: string, count: number, selected: number): MenuKeyResult {
-  const last = count - 1;
-  if (!state.open) {
-    if (key === 'Enter' || key === ' ' || key === 'ArrowDown' || key === 'Home') {
-      return { kind: 'state', state: { open: true, active: key === 'Home' ? 0 : selected } };
-    }
-    if (key === 'ArrowUp' || key === 'End') return { kind: 'state', state: { open: true, active: last } };
-    return { kind: 'none' };
-  }
-  switch (key) {
-    case 'ArrowDown':
-      return { kind: 'state', state: { open: true, active: state.active >= last ? 0 : state.active + 1 } };
-    case 'ArrowUp':
-      return { kind: 'state', state: { open: true, active: state.active <= 0 ? last : state.active - 1 } };
-    case 'Home':
-      return { kind: 'state', state: { open: true, active: 0 } };
-    case 'End':
-      return { kind: 'state', state: { open: true, active: last } };
-    case 'Enter':
-    case ' ':
-      return { kind: 'choose', index: state.active };
-    case 'Escape':
-      return { kind: 'close', refocus: true };
-    case 'Tab':
-      return { kind: 'close', refocus: false };
-    default:
-      return { kind: 'none' };
-  }
 }
 
 export type ListArea =

@@ -2,18 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { translateIn, type Translate } from '../../shared/i18n';
 import { createReorder, dropTarget, edgeScrollDelta, moveBy, placeBefore, type CardBox } from './reorder';
+import { deferred } from '../state/fixtures.test-support';
 
 const t: Translate = (k, p) => translateIn('en', k, p);
-
-function deferred<T = void>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

@@ -1,6 +1,6 @@
 // The sort menu: a combo-box button over a list box of the four modes. Choosing the current
-// directed mode again flips its direction. The key handling and the list's placement are here
-// so the component only wires events.
+// directed mode again flips its direction. The list's placement is here (the keys are in
+// ui/menuKey.ts) so the component only wires events.
 import type { DeviceList } from '../../shared/config';
 import { directionOf, normalizeSortMode, type DirectedMode, type Direction, type SortMode } from './order';
 
@@ -29,54 +29,6 @@ export function sortChoice(list: Pick<DeviceList, 'sortMode' | 'directions'> | n
   if (mode === 'manual') return null;
   const direction: Direction = directionOf(list, mode) === 'asc' ? 'desc' : 'asc';
   return { command: 'set_device_sort_direction', args: { mode, direction } };
-}
-
-export interface MenuState {
-  open: boolean;
-  /** The highlighted option while open. */
-  active: number;
-}
-
-export type MenuEffect = 'none' | 'choose' | 'closeAndFocus' | 'close';
-
-/**
- * One key on the menu (on its button while closed, in the list while open): the next state,
- * what the page does with it, and whether the key is swallowed.
- */
-export function menuKey(
-  st: MenuState,
-  key: string,
-  count: number,
-  selected: number,
-): { state: MenuState; effect: MenuEffect; handled: boolean } {
-  const last = Math.max(0, count - 1);
-  if (!st.open) {
-    if (key === 'Enter' || key === ' ' || key === 'ArrowDown' || key === 'Home') {
-      return { state: { open: true, active: key === 'Home' ? 0 : Math.max(0, selected) }, effect: 'none', handled: true };
-    }
-    if (key === 'ArrowUp' || key === 'End') return { state: { open: true, active: last }, effect: 'none', handled: true };
-    return { state: st, effect: 'none', handled: false };
-  }
-  switch (key) {
-    case 'ArrowDown':
-      return { state: { open: true, active: st.active >= last ? 0 : st.active + 1 }, effect: 'none', handled: true };
-    case 'ArrowUp':
-      return { state: { open: true, active: st.active <= 0 ? last : st.active - 1 }, effect: 'none', handled: true };
-    case 'Home':
-      return { state: { open: true, active: 0 }, effect: 'none', handled: true };
-    case 'End':
-      return { state: { open: true, active: last }, effect: 'none', handled: true };
-    case 'Enter':
-    case ' ':
-      return { state: { open: false, active: st.active }, effect: 'choose', handled: true };
-    case 'Escape':
-      return { state: { open: false, active: st.active }, effect: 'closeAndFocus', handled: true };
-    case 'Tab':
-      // Tab closes and lets the focus move on.
-      return { state: { open: false, active: st.active }, effect: 'close', handled: false };
-    default:
-      return { state: st, effect: 'none', handled: false };
-  }
 }
 
 export const MENU_EDGE_GAP_PX = 12;

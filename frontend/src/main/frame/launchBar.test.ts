@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { translateIn } from '../../shared/i18n';
 import { builtinDefaults } from '../../shared/params/schema';
-import { config, dev } from '../state/fixtures.test-support';
+import { config, deferred, dev } from '../state/fixtures.test-support';
 import type { KnownStatus } from '../state/connectability';
 import { createLaunchBarState, entryButton, invalidMessages, launchCommand, wheelScrollLeft } from './launchBar';
 
@@ -95,16 +95,6 @@ describe('connect button', () => {
 describe('launch bar actions', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-
-  function deferred<T = void>() {
-    let resolve!: (v: T) => void;
-    let reject!: (e: unknown) => void;
-    const promise = new Promise<T>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    return { promise, resolve, reject };
-  }
 
   it('runs one action at a time, clears the last error when pressed and keeps a failure', async () => {
     const calls: string[] = [];

@@ -5,21 +5,14 @@ import { get } from 'svelte/store';
 import { setLanguage } from '../../shared/i18n';
 import type { ControllerButtonId, ControllerPrefs } from '../../shared/controllerButtons';
 import { app } from '../app';
+import { installFakeBridge, stubAnimations } from '../dom.test-support';
 import { config } from '../state/fixtures.test-support';
 import Harness from './ButtonsDialogHarness.test-support.svelte';
 
 beforeAll(() => {
-  // The page's bridge: saves are accepted and nothing else is asked of it here.
-  window.__PANELWRIGHT_IPC__ = { invoke: () => Promise.resolve(null), listen: () => Promise.resolve(() => {}) };
-  // jsdom has no Web Animations; the dialog's transitions only need one that finishes.
-  Element.prototype.animate = function () {
-    return {
-      cancel() {},
-      set onfinish(fn: () => void) {
-        setTimeout(fn, 0);
-      },
-    } as unknown as Animation;
-  };
+  // Saves are accepted and nothing else is asked of the bridge here.
+  installFakeBridge();
+  stubAnimations();
 });
 
 const all: ControllerButtonId[] = ['home', 'back', 'menu', 'screenshot', 'volumeUp', 'volumeDown', 'mute', 'power', 'recents'];

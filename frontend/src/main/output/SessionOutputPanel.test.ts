@@ -5,27 +5,16 @@ import { get } from 'svelte/store';
 import { setLanguage } from '../../shared/i18n';
 import type { SessionInfo } from '../../shared/ipcTypes';
 import { app } from '../app';
+import { installFakeBridge, type FakeBridge } from '../dom.test-support';
 import { config, settle } from '../state/fixtures.test-support';
 import Harness from './PanelHarness.test-support.svelte';
 import { selectedSessionId, sessionShowRequest, showSessionOutput } from './selection';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let responses: Record<string, Handler> = {};
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let bridge: FakeBridge;
 const scrolled: ScrollIntoViewOptions[] = [];
 
 beforeAll(() => {
-  window.__PANELWRIGHT_IPC__ = {
-    invoke: (cmd, args) => {
-      calls.push({ cmd, args: args ?? {} });
-      try {
-        return Promise.resolve(responses[cmd]?.(args ?? {}) ?? null);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
+  bridge = installFakeBridge();
   Element.prototype.scrollIntoView = function (opts?: boolean | ScrollIntoViewOptions) {
     scrolled.push(opts as ScrollIntoViewOptions);
   };
@@ -48,7 +37,7 @@ const session = (id: string, running: boolean): SessionInfo => ({
 });
 
 let component: ReturnType<typeof mount> | null = null;
-const loads = () => calls.filter((c) => c.cmd === 'get_session_log').map((c) => c.args.sessionId);
+const loads = () => bridge.calls.filter((c) => c.cmd === 'get_session_log').map((c) => c.args.sessionId);
 const text = (sel: string) => document.querySelector(sel)?.textContent?.trim();
 async function mountPanel() {
   component = mount(Harness, { target: document.body });
@@ -67,13 +56,13 @@ beforeEach(() => {
   vi.useFakeTimers();
   setLanguage('en');
   document.body.replaceChildren();
-  calls.length = 0;
+  bridge.calls.length = 0;
   scrolled.length = 0;
   selectedSessionId.set(null);
   sessionShowRequest.set(false);
   app.configStore.set(config());
   app.sessionsStore.set([]);
-  responses = { get_session_log: ({ sessionId }) => `output of ${sessionId}` };
+  bridge.responses = { get_session_log: ({ sessionId }) => `output of ${sessionId}` };
 });
 
 afterEach(() => {
@@ -111,7 +100,7 @@ describe('the session output panel', () => {
 
   it('rows tell running from ended; only running ones can be disconnected, and a failure shows under the list', async () => {
     app.sessionsStore.set([session('b', true), session('a', false)]);
-    responses.disconnect_session = () => {
+    bridge.responses.disconnect_session = () => {
       throw { code: 'session.stopFailed', detail: 'still alive' };
     };
     await mountPanel();
@@ -120,7 +109,7 @@ describe('the session output panel', () => {
     [...document.querySelectorAll<HTMLButtonElement>('.sessions button')].find((b) => b.textContent?.includes('Disconnect'))!.click();
     await settle();
     flushSync();
-    expect(calls.find((c) => c.cmd === 'disconnect_session')!.args).toEqual({ sessionId: 'b' });
+    expect(bridge.calls.find((c) => c.cmd === 'disconnect_session')!.args).toEqual({ sessionId: 'b' });
     expect(text('.sessions + .error')).toContain('still alive');
   });
 
@@ -140,15 +129,15 @@ describe('the session output panel', () => {
 
   it('clear empties the shown output; a clear failure shows under it', async () => {
     app.sessionsStore.set([session('b', true)]);
-    responses.clear_session_log = () => null;
+    bridge.responses.clear_session_log = () => null;
     await mountPanel();
     const clear = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Clear')!;
     clear.click();
     await settle();
     flushSync();
-    expect(calls.filter((c) => c.cmd === 'clear_session_log')).toEqual([{ cmd: 'clear_session_log', args: { sessionId: 'b' } }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'clear_session_log')).toEqual([{ cmd: 'clear_session_log', args: { sessionId: 'b' } }]);
     expect(text('pre.output')).toBe('No output yet');
-    responses.clear_session_log = () => {
+    bridge.responses.clear_session_log = () => {
       throw { code: 'session.noRecord' };
     };
     clear.click();

@@ -3,7 +3,7 @@ import { get, writable } from 'svelte/store';
 import { translateIn } from '../../shared/i18n';
 import type { SessionInfo } from '../../shared/ipcTypes';
 import { createFakeBackend } from '../../shared/fakeBackend.test-support';
-import { settle } from '../state/fixtures.test-support';
+import { deferred, settle } from '../state/fixtures.test-support';
 import { createSessionOutput, rowStatusText, sessionView, shownSession, summaryText, type SessionView } from './sessionOutput';
 
 const t = (k: string, p?: Record<string, unknown>) => translateIn('en', k, p);
@@ -23,16 +23,6 @@ const session = (id: string, extra: Partial<Record<string, unknown>> = {}): Sess
   windowY: 20,
   ...extra,
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(sessions: SessionInfo[], responses: Record<string, unknown> = {}) {
   const fake = createFakeBackend({ get_session_log: ({ sessionId }: Record<string, unknown>) => `log of ${sessionId}`, ...responses });

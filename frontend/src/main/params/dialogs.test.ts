@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { flushSync, mount, unmount } from 'svelte';
 import type { Device } from '../../shared/config';
 import { setLanguage } from '../../shared/i18n';
+import { stubAnimations } from '../dom.test-support';
 import { config, load } from './testApp.test-support';
 import { reactiveProps } from './reactiveProps.test-support.svelte';
 import AppParamsDialog from './AppParamsDialog.svelte';
@@ -13,19 +14,7 @@ vi.mock('../app', () => import('./testApp.test-support'));
 beforeAll(() => {
   setLanguage('en');
   Element.prototype.scrollIntoView = function () {};
-  // jsdom has no Web Animations; the dialog's transitions only need an animation that ends.
-  Element.prototype.animate = function () {
-    const a = {
-      currentTime: 0,
-      playState: 'finished',
-      effect: null as unknown,
-      cancel() {},
-      set onfinish(fn: () => void) {
-        setTimeout(fn, 0);
-      },
-    };
-    return a as unknown as Animation;
-  };
+  stubAnimations();
 });
 
 const phone: Device = { id: 'd1', alias: '<i>Pixel</i>', kind: 'usb', serial: 'ABC123', ip: '', port: 0, connectionId: 'ABC123' };

@@ -36,3 +36,14 @@ export const payload = (seq: number, revision: number, statuses: Record<string, 
 export async function settle() {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 }
+
+/** A promise with its resolve and reject at hand, for replies a test lets arrive when it likes. */
+export function deferred<T = void>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

@@ -1,6 +1,7 @@
 // Short messages at the bottom of the main window. Each toast removes itself after its
 // duration; hovering or focusing pauses it with the time it had left, clicking removes it.
 import { writable } from 'svelte/store';
+import { createCountdowns } from '../../shared/countdowns';
 import { errorText } from '../../shared/errors';
 import { tr } from '../../shared/i18n';
 import { isPlainObject } from '../../shared/params/model';
@@ -19,18 +20,11 @@ export interface ToastTiming {
 export function createToasts(timing: ToastTiming) {
   const toastsStore = writable<Toast[]>([]);
   let nextToastId = 1;
-  const toastTimers = new Map<number, { timer: ReturnType<typeof setTimeout> | null; endsAt: number; remaining: number }>();
+  const toastTimers = createCountdowns((id) => dismissToast(id));
 
   function dismissToast(id: number): void {
-    const entry = toastTimers.get(id);
-    if (entry?.timer) clearTimeout(entry.timer);
-    toastTimers.delete(id);
+    toastTimers.stop(id);
     toastsStore.update((list) => list.filter((t) => t.id !== id));
-  }
-
-  function armToast(id: number, ms: number): void {
-    const entry = { timer: setTimeout(() => dismissToast(id), ms), endsAt: Date.now() + ms, remaining: ms };
-    toastTimers.set(id, entry);
   }
 
   /** An empty text shows nothing; the duration defaults by kind. */
@@ -38,21 +32,7 @@ export function createToasts(timing: ToastTiming) {
     if (!text) return;
     const id = nextToastId++;
     toastsStore.update((list) => [...list, { id, kind, text }]);
-    armToast(id, duration ?? (kind === 'error' ? timing.errorToastMs : timing.infoToastMs));
-  }
-
-  function pauseToast(id: number): void {
-    const entry = toastTimers.get(id);
-    if (!entry || entry.timer === null) return;
-    clearTimeout(entry.timer);
-    entry.timer = null;
-    entry.remaining = Math.max(0, entry.endsAt - Date.now());
-  }
-
-  function resumeToast(id: number): void {
-    const entry = toastTimers.get(id);
-    if (!entry || entry.timer !== null) return;
-    armToast(id, entry.remaining);
+    toastTimers.start(id, duration ?? (kind === 'error' ? timing.errorToastMs : timing.infoToastMs));
   }
 
   /** A back-end notice (a UserMessage): an error toast when its code names a failure, else info. */
@@ -63,7 +43,7 @@ export function createToasts(timing: ToastTiming) {
     showToast(code.includes('Failed') ? 'error' : 'info', text);
   }
 
-  return { toastsStore, showToast, pauseToast, resumeToast, dismissToast, showNotice };
+  return { toastsStore, showToast, pauseToast: toastTimers.hold, resumeToast: toastTimers.resume, dismissToast, showNotice };
 }
 
 export type Toasts = ReturnType<typeof createToasts>;

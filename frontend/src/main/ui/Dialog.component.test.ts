@@ -2,23 +2,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import Harness from './DialogHarness.test-support.svelte';
+import { stubAnimations } from '../dom.test-support';
 import { MODAL_LAYER_ID } from './layers';
 
-// jsdom has no Web Animations; Svelte's transitions only need an animation that finishes.
-beforeAll(() => {
-  Element.prototype.animate = function () {
-    const a = {
-      currentTime: 0,
-      playState: 'finished',
-      effect: null as unknown,
-      cancel() {},
-      set onfinish(fn: () => void) {
-        setTimeout(fn, 0);
-      },
-    };
-    return a as unknown as Animation;
-  };
-});
+beforeAll(stubAnimations);
 
 let target: HTMLElement;
 let component: ReturnType<typeof mount> | null = null;

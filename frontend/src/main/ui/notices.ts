@@ -3,10 +3,13 @@
 // or the focus is on the notice, and repeating a shown notice restarts its time rather than
 // stacking a copy.
 import { writable, type Readable } from 'svelte/store';
+import { createCountdowns } from '../../shared/countdowns';
+
+export type NoticeKind = 'success' | 'error' | 'info' | 'warning';
 
 export interface Notice {
   id: number;
-  kind: 'success' | 'error' | 'info' | 'warning';
+  kind: NoticeKind;
   text: string;
   /** Raised each time the same notice is shown again; its time restarts then. */
   refresh: number;
@@ -22,24 +25,21 @@ export const defaultNoticeTiming: NoticeTiming = { successMs: 4000, otherMs: 600
 export const MAX_NOTICES = 3;
 
 /** Error notices go to an assertive alert region; every notice but a success can be closed by hand. */
-export function noticeRegion(kind: Notice['kind']): 'alert' | 'status' {
+export function noticeRegion(kind: NoticeKind): 'alert' | 'status' {
   return kind === 'error' ? 'alert' : 'status';
 }
 
-export function noticeClosable(kind: Notice['kind']): boolean {
+export function noticeClosable(kind: NoticeKind): boolean {
   return kind !== 'success';
-}
-
-interface Clock {
-  timer: ReturnType<typeof setTimeout> | null;
-  endsAt: number;
-  remaining: number;
 }
 
 export interface NoticeStack {
   notices: Readable<Notice[]>;
-  /** Adds a notice, or, when one of the same kind and text is shown, raises its refresh counter. */
-  show(kind: Notice['kind'], text: string): void;
+  /**
+   * Adds a notice, or, when one of the same kind and text is shown, raises its refresh counter.
+   * Returns the id of the notice shown, or null for an empty text (which shows nothing).
+   */
+  show(kind: NoticeKind, text: string): number | null;
   dismiss(id: number): void;
   pause(id: number): void;
   resume(id: number): void;
@@ -51,68 +51,41 @@ export function createNoticeStack(timing: NoticeTiming = defaultNoticeTiming): N
   const store = writable<Notice[]>([]);
   let list: Notice[] = [];
   let nextId = 1;
-  const clocks = new Map<number, Clock>();
+  const clocks = createCountdowns((id) => dismiss(id));
 
   const set = (next: Notice[]) => {
     list = next;
     store.set(list);
   };
 
-  const durationOf = (kind: Notice['kind']) => (kind === 'success' ? timing.successMs : timing.otherMs);
-
-  function stop(id: number): void {
-    const c = clocks.get(id);
-    if (c?.timer) clearTimeout(c.timer);
-    clocks.delete(id);
-  }
-
-  function arm(id: number, ms: number): void {
-    const c = clocks.get(id);
-    if (c?.timer) clearTimeout(c.timer);
-    clocks.set(id, { timer: setTimeout(() => dismiss(id), ms), endsAt: Date.now() + ms, remaining: ms });
-  }
+  const durationOf = (kind: NoticeKind) => (kind === 'success' ? timing.successMs : timing.otherMs);
 
   function dismiss(id: number): void {
-    stop(id);
+    clocks.stop(id);
     if (list.some((n) => n.id === id)) set(list.filter((n) => n.id !== id));
   }
 
-  function show(kind: Notice['kind'], text: string): void {
-    if (!text) return;
+  function show(kind: NoticeKind, text: string): number | null {
+    if (!text) return null;
     const same = list.find((n) => n.kind === kind && n.text === text);
     if (same) {
       set(list.map((n) => (n === same ? { ...n, refresh: n.refresh + 1 } : n)));
-      const c = clocks.get(same.id);
       // A paused notice stays paused, now with its whole time ahead of it.
-      if (c && c.timer === null) c.remaining = durationOf(kind);
-      else arm(same.id, durationOf(kind));
-      return;
+      clocks.restart(same.id, durationOf(kind));
+      return same.id;
     }
     const id = nextId++;
     const next = [...list, { id, kind, text, refresh: 0 }];
-    for (const dropped of next.slice(0, Math.max(0, next.length - MAX_NOTICES))) stop(dropped.id);
+    for (const dropped of next.slice(0, Math.max(0, next.length - MAX_NOTICES))) clocks.stop(dropped.id);
     set(next.slice(-MAX_NOTICES));
-    arm(id, durationOf(kind));
-  }
-
-  function pause(id: number): void {
-    const c = clocks.get(id);
-    if (!c || c.timer === null) return;
-    clearTimeout(c.timer);
-    c.timer = null;
-    c.remaining = Math.max(0, c.endsAt - Date.now());
-  }
-
-  function resume(id: number): void {
-    const c = clocks.get(id);
-    if (!c || c.timer !== null) return;
-    arm(id, c.remaining);
+    clocks.start(id, durationOf(kind));
+    return id;
   }
 
   function clear(): void {
-    for (const id of [...clocks.keys()]) stop(id);
+    clocks.stopAll();
     set([]);
   }
 
-  return { notices: { subscribe: store.subscribe }, show, dismiss, pause, resume, clear };
+  return { notices: { subscribe: store.subscribe }, show, dismiss, pause: clocks.hold, resume: clocks.resume, clear };
 }

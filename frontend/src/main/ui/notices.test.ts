@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createNoticeStack, noticeClosable, noticeRegion, type Notice } from './notices';
+import { createNoticeStack, noticeClosable, noticeRegion, type NoticeKind } from './notices';
 
 describe('dialog notice stack', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -8,7 +8,7 @@ describe('dialog notice stack', () => {
 
   const texts = (s: ReturnType<typeof createNoticeStack>) => get(s.notices).map((n) => n.text);
 
-  it.each<[Notice['kind'], number]>([
+  it.each<[NoticeKind, number]>([
     ['success', 4000],
     ['error', 6000],
     ['info', 6000],
@@ -49,6 +49,33 @@ describe('dialog notice stack', () => {
     s.show('info', 'a');
     expect(texts(s)).toEqual(['c', 'd', 'a']);
     expect(get(s.notices).map((n) => n.id)).toEqual([3, 4, 5]);
+  });
+
+  it('showing it again returns the same id; a notice of another kind keeps its own time', async () => {
+    const s = createNoticeStack();
+    const id = s.show('success', 'Saved');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.show('success', 'Saved')).toBe(id);
+    s.show('warning', 'Saved');
+    expect(get(s.notices).map((x) => [x.kind, x.refresh])).toEqual([
+      ['success', 1],
+      ['warning', 0],
+    ]);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(get(s.notices).map((x) => x.id)).toContain(id);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(get(s.notices).map((x) => x.kind)).toEqual(['warning']);
+  });
+
+  it('a dropped notice’s timer can no longer remove a later one; all timers end with their notices', async () => {
+    const s = createNoticeStack();
+    ['a', 'b', 'c', 'd'].forEach((text) => s.show('error', text));
+    expect(texts(s)).toEqual(['b', 'c', 'd']);
+    expect(s.show('error', '')).toBeNull();
+    expect(texts(s)).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(texts(s)).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('pausing stops the time and resuming goes on with what was left', async () => {
@@ -102,7 +129,7 @@ describe('dialog notice stack', () => {
     expect(texts(s)).toEqual([]);
   });
 
-  it.each<[Notice['kind'], 'alert' | 'status', boolean]>([
+  it.each<[NoticeKind, 'alert' | 'status', boolean]>([
     ['error', 'alert', true],
     ['success', 'status', false],
     ['info', 'status', true],
