@@ -24,7 +24,7 @@ process.env.PW_BUILD_DIR = path.resolve(process.argv[2] || process.env.PW_BUILD_
 const buildDir = process.env.PW_BUILD_DIR;
 const { App, Display, freePort, freshHome, programEnv, shutdown, waitFor } = await import('../../tests/e2e/lib/harness.mjs');
 const { FakeAdbServer } = await import('../../tests/e2e/lib/fake_adb.mjs');
-const { chromium } = await import('../../tests/e2e/node_modules/playwright-core/index.mjs');
+const { firstPaintAt } = await import('../lib/paint.mjs');
 
 const runs = Number(process.argv[3] || 5);
 const DEVICES = 200;
@@ -40,21 +40,7 @@ async function firstPaint(display, program, pageMatch) {
   const started = Date.now();
   const proc = spawn(program, [], { env: programEnv(display, home, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }), stdio: 'ignore' });
   try {
-    const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 2000 }), {
-      what: 'DevTools',
-      timeoutMs: 30000,
-      intervalMs: 20,
-    });
-    const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages()).find((p) => pageMatch(p.url())), { what: 'the page' });
-    const paintedAt = await waitFor(
-      () =>
-        page.evaluate(() => {
-          const e = performance.getEntriesByName('first-contentful-paint')[0];
-          return e ? performance.timeOrigin + e.startTime : null;
-        }),
-      { what: 'first contentful paint' },
-    );
-    await browser.close().catch(() => {});
+    const paintedAt = await firstPaintAt(port, pageMatch);
     return paintedAt - started;
   } finally {
     proc.kill('SIGTERM');

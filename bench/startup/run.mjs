@@ -9,9 +9,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { Display, freePort, freshHome, programEnv, sleep, waitFor } from '../../tests/e2e/lib/harness.mjs';
-import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
+import { Display, freePort, freshHome, programEnv, sleep } from '../../tests/e2e/lib/harness.mjs';
 import { memory } from '../lib/memory.mjs';
+import { firstPaintAt } from '../lib/paint.mjs';
 
 const buildDir = path.resolve(process.argv[2] || process.env.PW_BUILD_DIR || 'build');
 const runs = Number(process.argv[3] || 3);
@@ -26,23 +26,7 @@ async function measure(display, program, pageSuffix) {
     stdio: 'ignore',
   });
   try {
-    const browser = await waitFor(
-      () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 2000 }),
-      { what: 'DevTools', timeoutMs: 30000, intervalMs: 20 },
-    );
-    const page = await waitFor(
-      () => browser.contexts().flatMap((c) => c.pages()).find((p) => pageSuffix(p.url())),
-      { what: 'the page' },
-    );
-    const paintedAt = await waitFor(
-      () =>
-        page.evaluate(() => {
-          const e = performance.getEntriesByName('first-contentful-paint')[0];
-          return e ? performance.timeOrigin + e.startTime : null;
-        }),
-      { what: 'first contentful paint' },
-    );
-    await browser.close().catch(() => {});
+    const paintedAt = await firstPaintAt(port, pageSuffix);
     await sleep(IDLE_MS);
     return { firstPaintMs: paintedAt - started, ...memory(proc.pid) };
   } finally {
