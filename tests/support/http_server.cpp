@@ -114,6 +114,11 @@ struct HttpServer::Impl {
         std::optional<HttpRoute> route;
         {
             std::lock_guard lk(mu);
+            if (req.target.starts_with("http://") || req.target.starts_with("https://")) {
+                // Absolute form: the server is being used as a forward proxy.
+                s.upstream = req.target;
+                s.route = upstream_path(s.upstream);
+            }
             for (const auto& prefix : prefixes) {
                 if (req.target.size() > prefix.size() + 1 && req.target.starts_with(prefix) &&
                     req.target[prefix.size()] == '/') {
@@ -194,6 +199,11 @@ HttpServer::HttpServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == T
     port_ = static_cast<std::uint16_t>(port);
     // The socket listens from here on; connects wait in its backlog until the loop accepts them.
     impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so the destructor could not end a server
+    // that had not got that far: wait for it here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() {

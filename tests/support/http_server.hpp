@@ -47,7 +47,7 @@ struct HttpSeen {
     std::string method;
     std::string path;      // the request path as sent
     std::string route;     // the route it was served from (the upstream path behind a proxy)
-    std::string upstream;  // behind a proxy prefix: the upstream URL; empty otherwise
+    std::string upstream;  // behind a proxy prefix or in absolute form: the upstream URL
     std::string user_agent;
     std::string accept;
     std::string authorization;
@@ -81,7 +81,9 @@ class HttpServer {
     void stall(const std::string& path, std::string bytes, std::size_t after);
     void cut(const std::string& path, std::string bytes, std::size_t after);
     // Requests for "{prefix}/{upstream URL}" are served from the route of the upstream URL's
-    // path; the upstream URL is recorded. A path without a route answers 404.
+    // path; the upstream URL is recorded. A path without a route answers 404. Requests in
+    // absolute form (the server named as a forward proxy, e.g. in http_proxy) are served the
+    // same way.
     void proxy_prefix(const std::string& prefix);
 
     // Opens the gate: hanging and stalled routes go on (now and from now on).
