@@ -325,6 +325,7 @@ TEST_F(Http, ARequestEndsADownloadThatWaitsForItsNextChunkAtOnce) {
         });
         ASSERT_TRUE(progress.wait_for_bytes(64 * 1024));
         ctl.request(request);
+        nettest::expect_prompt(running, server);
         auto r = running.get();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), request == download::InstallRequest::Cancel ? AttemptError::cancelled()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,9 +89,20 @@ inline std::string pattern(std::size_t n) {
     return s;
 }
 
-// Long enough that a test which relies on a wake-up would fail by its own deadline long before
-// this time-out could end the wait instead.
-inline constexpr std::chrono::milliseconds kLongRead{60'000};
+// A read time-out so long that only a wake-up can end a wait within kPrompt.
+inline constexpr std::chrono::milliseconds kLongRead{600'000};
+// How long a woken transfer may take to give up on a loaded machine; far below kLongRead.
+inline constexpr std::chrono::milliseconds kPrompt{20'000};
+
+// Waits for `running` to finish within kPrompt. When it does not, the test fails and the
+// server's gate opens so the transfer can end and the test does not hang.
+template <class Future>
+void expect_prompt(Future& running, tests::HttpServer& server) {
+    if (running.wait_for(kPrompt) != std::future_status::ready) {
+        ADD_FAILURE() << "the request did not end the wait";
+        server.release();
+    }
+}
 
 }  // namespace nettest
 
