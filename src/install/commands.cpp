@@ -11,12 +11,9 @@
 #include "install/install_ctl.hpp"
 #include "install/installation.hpp"
 #include "install/proxy.hpp"
+#include "install/verified_download.hpp"
 
 namespace {
-
-app::CommandResult not_built(const char* what) {
-    return std::unexpected(app::not_built<ui_message::UserError>(what));
-}
 
 app::CommandResult update_not_built(const char* kind, const char* what) {
     return std::unexpected(app::not_built<app_update::AppUpdateError>(what, kind));
@@ -91,13 +88,6 @@ app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
     return config::to_json(*saved);
 }
 
-app::CommandResult cmd_check_update(const app::AppHandle&) {
-    return not_built("check_update");
-}
-app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&,
-                                            const std::optional<std::string>&) {
-    return not_built("start_scrcpy_install");
-}
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h) {
     auto outcome = confirm_scrcpy_install(h);
     if (!outcome)
@@ -111,6 +101,8 @@ app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h) {
         logger::info("env", "用户请求取消本次获取");
         ctl->request_cancel();
     }
+    // A download that waits for confirmation is dropped with its staging folder.
+    discard_pending(*h.state());
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -25,12 +25,13 @@ std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_di
 app::CommandResult cmd_get_env_status(const app::AppHandle& h);
 app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
                                       const std::optional<std::string>& path);
+// check_update and start_scrcpy_install live in install/install_command.cpp.
 app::CommandResult cmd_check_update(const app::AppHandle& h);
 app::CommandResult cmd_start_scrcpy_install(const app::AppHandle& h,
                                             const std::optional<std::string>& mode);
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h);
-// cancel_scrcpy_install: asks a running scrcpy install to stop (INFO "用户请求取消本次获取");
-// never fails.
+// cancel_scrcpy_install: asks a running scrcpy install to stop (INFO "用户请求取消本次获取"),
+// then drops a download waiting for confirmation; never fails.
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h);
 // switch_scrcpy_channel: asks a running scrcpy install to skip its current channel (INFO
 // "用户请求切换下载通道"); "install.noInstall" when none runs.
