@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <unordered_set>
 
@@ -83,7 +85,18 @@ std::vector<std::string> default_controller_disabled() {
     return {"recents"};
 }
 std::vector<std::string> default_proxies() {
-    return {"https://ghfast.top", "https://gh-proxy.com"};
+    const char* setting = std::getenv(kDefaultProxiesVar);
+    if (!setting) return {"https://ghfast.top", "https://gh-proxy.com"};
+    // A valid address holds no white space, so white space separates the entries.
+    std::vector<std::string> proxies;
+    std::string_view rest = text::trim(setting);
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+        proxies.emplace_back(rest.substr(0, end));
+        rest = text::trim(rest.substr(end));
+    }
+    return proxies;
 }
 
 std::optional<std::string> normalize_font(const std::optional<std::string>& value) {

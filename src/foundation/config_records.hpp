@@ -41,6 +41,10 @@ std::string default_lock_after();
 std::string default_controller_dock();
 std::vector<std::string> default_controller_enabled();
 std::vector<std::string> default_controller_disabled();
+// The factory download proxies (channels.proxies of a fresh configuration): the addresses in the
+// environment variable PANELWRIGHT_DEFAULT_PROXIES, separated by white space, when it is set (set
+// and empty: none); otherwise "https://ghfast.top" and "https://gh-proxy.com".
+inline constexpr const char* kDefaultProxiesVar = "PANELWRIGHT_DEFAULT_PROXIES";
 std::vector<std::string> default_proxies();
 
 // Trimmed, control-free font name, or nullopt.

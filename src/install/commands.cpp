@@ -6,15 +6,14 @@
 #include "context/tool_folder.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/config_records.hpp"
+#include "foundation/logger.hpp"
 #include "foundation/ui_message.hpp"
+#include "install/install_ctl.hpp"
 #include "install/installation.hpp"
 #include "install/proxy.hpp"
+#include "install/verified_download.hpp"
 
 namespace {
-
-app::CommandResult not_built(const char* what) {
-    return std::unexpected(app::not_built<ui_message::UserError>(what));
-}
 
 app::CommandResult update_not_built(const char* kind, const char* what) {
     return std::unexpected(app::not_built<app_update::AppUpdateError>(what, kind));
@@ -91,67 +90,6 @@ app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
     return config::to_json(*saved);
 }
 
-namespace {
-
-nlohmann::ordered_json proxy_list(const std::vector<std::string>& proxies) {
-    nlohmann::ordered_json j;
-    j["direct"] = kDirectReleasesUrl;
-    j["proxies"] = proxies;
-    return j;
-}
-
-// The write frame shared by the two list commands: gate, blocking pool, persist, reply.
-template <class Change>
-app::CommandResult change_proxies(const app::AppHandle& h, Change change) {
-    auto saved = config::with_config_write(
-        [h, change]() -> std::expected<config::AppConfig, ui_message::UserError> {
-            return config::mutate_and_persist(
-                h, [&](config::AppConfig& cfg) { return change(cfg.channels.proxies); });
-        });
-    if (!saved) return std::unexpected(saved.error());
-    return proxy_list(saved->channels.proxies);
-}
-
-}  // namespace
-
-app::CommandResult cmd_get_proxy_list(const app::AppHandle& h) {
-    return proxy_list(
-        h.state()->config.with([](config::AppConfig& c) { return c.channels.proxies; }));
-}
-
-app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url) {
-    return change_proxies(
-        h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
-            auto normalised = validate_proxy_address(url);
-            if (!normalised)
-                return std::unexpected(
-                    ui_message::UserError::make("proxy.invalid").with_detail(normalised.error()));
-            for (const auto& p : proxies)
-                if (p == *normalised)
-                    return std::unexpected(ui_message::UserError::make("proxy.duplicate"));
-            proxies.push_back(*normalised);
-            return {};
-        });
-}
-
-app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url) {
-    return change_proxies(
-        h, [url](std::vector<std::string>& proxies) -> std::expected<void, ui_message::UserError> {
-            const auto before = proxies.size();
-            std::erase(proxies, url);
-            if (proxies.size() == before)
-                return std::unexpected(ui_message::UserError::make("proxy.notFound"));
-            return {};
-        });
-}
-
-app::CommandResult cmd_check_update(const app::AppHandle&) {
-    return not_built("check_update");
-}
-app::CommandResult cmd_start_scrcpy_install(const app::AppHandle&,
-                                            const std::optional<std::string>&) {
-    return not_built("start_scrcpy_install");
-}
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h) {
     auto outcome = confirm_scrcpy_install(h);
     if (!outcome)
@@ -161,15 +99,20 @@ app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h) {
 }
 
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h) {
-    auto ctl = h.state()->install_ctl.copy();
-    if (ctl) ctl->request(InstallRequest::Cancel);
+    if (auto ctl = install_ctl(*h.state())) {
+        logger::info("env", "用户请求取消本次获取");
+        ctl->request_cancel();
+    }
+    // A download that waits for confirmation is dropped with its staging folder.
+    discard_pending(*h.state());
     return nlohmann::ordered_json(nullptr);
 }
 
 app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h) {
-    auto ctl = h.state()->install_ctl.copy();
+    auto ctl = install_ctl(*h.state());
     if (!ctl) return std::unexpected(ui_message::UserError::make("install.noInstall"));
-    ctl->request(InstallRequest::SkipChannel);
+    logger::info("env", "用户请求切换下载通道");
+    ctl->request_skip();
     return nlohmann::ordered_json(nullptr);
 }
 
@@ -185,14 +128,14 @@ app::CommandResult cmd_start_app_update(const app::AppHandle&) {
 }
 
 app::CommandResult cmd_cancel_app_update(const app::AppHandle& h) {
-    if (auto ctl = h.state()->app_update_ctl.copy()) ctl->request(download::InstallRequest::Cancel);
+    if (auto ctl = h.state()->app_update_ctl.copy()) ctl->request_cancel();
     return nlohmann::ordered_json(nullptr);
 }
 
 app::CommandResult cmd_switch_app_update_channel(const app::AppHandle& h) {
     auto ctl = h.state()->app_update_ctl.copy();
     if (!ctl) return std::unexpected("当前没有进行中的应用更新下载");
-    ctl->request(download::InstallRequest::SkipChannel);
+    ctl->request_skip();
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "context/command_result.hpp"
 #include "context/handle.hpp"
 #include "foundation/ui_message.hpp"
+#include "install/proxy.hpp"
 
 #include <expected>
 
@@ -11,8 +12,6 @@
 
 namespace download {
 
-// The address shown as the direct (first, read-only) download channel.
-inline constexpr const char* kDirectReleasesUrl = "https://github.com/Genymobile/scrcpy/releases";
 // The help text shown beside the scrcpy folder: where the default folder lives on this platform
 // (the per-user data directory the data root is made from). The braces are part of the text, not
 // placeholders.
@@ -33,14 +32,16 @@ std::expected<std::optional<std::string>, ui_message::UserError> judge_scrcpy_di
 app::CommandResult cmd_get_env_status(const app::AppHandle& h);
 app::CommandResult cmd_set_scrcpy_dir(const app::AppHandle& h,
                                       const std::optional<std::string>& path);
-app::CommandResult cmd_get_proxy_list(const app::AppHandle& h);
-app::CommandResult cmd_add_proxy_address(const app::AppHandle& h, const std::string& url);
-app::CommandResult cmd_remove_proxy_address(const app::AppHandle& h, const std::string& url);
+// check_update and start_scrcpy_install live in install/install_command.cpp.
 app::CommandResult cmd_check_update(const app::AppHandle& h);
 app::CommandResult cmd_start_scrcpy_install(const app::AppHandle& h,
                                             const std::optional<std::string>& mode);
 app::CommandResult cmd_confirm_scrcpy_install(const app::AppHandle& h);
+// cancel_scrcpy_install: asks a running scrcpy install to stop (INFO "用户请求取消本次获取"),
+// then drops a download waiting for confirmation; never fails.
 app::CommandResult cmd_cancel_scrcpy_install(const app::AppHandle& h);
+// switch_scrcpy_channel: asks a running scrcpy install to skip its current channel (INFO
+// "用户请求切换下载通道"); "install.noInstall" when none runs.
 app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h);
 
 }  // namespace download

@@ -51,6 +51,15 @@ void emit_progress(const app::AppHandle& handle, const InstallProgress& progress
     (void)handle.shell().emit_all("scrcpy-install-progress", progress.to_json());
 }
 
+void emit_attempt(const app::AppHandle& handle, std::uint32_t attempt, std::uint32_t attempt_total,
+                  const Channel& channel) {
+    auto p = InstallProgress::plain("download", 0);
+    p.attempt = attempt;
+    p.attempt_total = attempt_total;
+    p.attempt_channel_view = channel.view();
+    emit_progress(handle, p);
+}
+
 nlohmann::ordered_json InstallOutcome::to_json() const {
     nlohmann::ordered_json j;
     j["status"] = status;

@@ -2,6 +2,7 @@
 // The records the install commands, the installation step and the front end share: the progress
 // event "scrcpy-install-progress", the reply of the install commands, the fallback notice, and
 // the unique suffix of staging and backup folder names.
+#include "context/download_ctl.hpp"
 #include "context/handle.hpp"
 #include "foundation/ui_message.hpp"
 
@@ -42,6 +43,10 @@ struct InstallProgress {
 
 // Sends the record to every window; a failed send is ignored.
 void emit_progress(const app::AppHandle& handle, const InstallProgress& progress);
+// The announcement of a channel attempt: phase "download", percent 0, `attempt` of
+// `attempt_total`, attemptChannelView = the channel's view, every other member unset.
+void emit_attempt(const app::AppHandle& handle, std::uint32_t attempt, std::uint32_t attempt_total,
+                  const Channel& channel);
 
 // Reply of the scrcpy install commands: eight members, always present.
 struct InstallOutcome {

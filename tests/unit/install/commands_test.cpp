@@ -255,14 +255,30 @@ TEST_F(InstallCommands, InstallSteering) {
     EXPECT_EQ(download::cmd_switch_scrcpy_channel(f.handle).error().dump(),
               R"({"code":"install.noInstall"})");
     EXPECT_TRUE(download::cmd_cancel_scrcpy_install(f.handle)->is_null());
+    // An application update's handle is not a scrcpy install.
+    auto update = std::make_shared<download::InstallCtl>();
+    f.handle.state()->app_update_ctl.with([&](auto& c) { c = update; });
+    EXPECT_EQ(download::cmd_switch_scrcpy_channel(f.handle).error().dump(),
+              R"({"code":"install.noInstall"})");
+    download::cmd_cancel_scrcpy_install(f.handle);
+    EXPECT_EQ(update->peek(), download::InstallRequest::None);
     auto ctl = std::make_shared<download::InstallCtl>();
     f.handle.state()->install_ctl.with([&](auto& c) { c = ctl; });
+    tests::LogMark mark;
     EXPECT_TRUE(download::cmd_switch_scrcpy_channel(f.handle)->is_null());
     EXPECT_EQ(ctl->take(), download::InstallRequest::SkipChannel);
-    EXPECT_EQ(ctl->take(), download::InstallRequest::None);
+    EXPECT_EQ(ctl->take(), download::InstallRequest::None) << "a check consumes the request";
+    EXPECT_TRUE(download::cmd_cancel_scrcpy_install(f.handle)->is_null());
+    EXPECT_EQ(ctl->take(), download::InstallRequest::Cancel);
+    EXPECT_EQ(mark.since(), (std::vector<std::string>{"[INFO] [env] 用户请求切换下载通道",
+                                                      "[INFO] [env] 用户请求取消本次获取"}));
+    // The later request replaces a pending one, either way round.
     download::cmd_cancel_scrcpy_install(f.handle);
     download::cmd_switch_scrcpy_channel(f.handle);
-    EXPECT_EQ(ctl->take(), download::InstallRequest::Cancel) << "a skip never weakens a cancel";
+    EXPECT_EQ(ctl->take(), download::InstallRequest::SkipChannel);
+    download::cmd_switch_scrcpy_channel(f.handle);
+    download::cmd_cancel_scrcpy_install(f.handle);
+    EXPECT_EQ(ctl->take(), download::InstallRequest::Cancel);
 
     auto proxies = download::cmd_get_proxy_list(f.handle);
     ASSERT_TRUE(proxies);

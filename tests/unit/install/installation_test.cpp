@@ -43,8 +43,8 @@ class Installation : public ::testing::Test {
         f = tests::make_fixture(dir.path() / "data");
         fs::create_directories(root);
         f.handle.state()->channel_memory.with([](download::ChannelMemory& m) {
-            m.failed.insert("official");
-            m.skipped.insert("https://proxy.example");
+            m.failed.push_back(download::Channel::direct());
+            m.skipped.push_back(download::Channel::proxy("https://proxy.example"));
         });
     }
     void TearDown() override { download::reset_install_hooks(); }
