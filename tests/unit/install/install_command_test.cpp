@@ -565,10 +565,12 @@ class StalledRun : public InstallRun {
     }
     std::future<app::CommandResult> start_stalled() {
         auto running = std::async(std::launch::async, [this] { return start(); });
+        // Only a change of the whole percent is reported: wait for the percent of the stall point.
+        const std::uint64_t percent = kStallAt * 100 / archive.size();
         const bool stalled = tests::eventually(
             [&] {
                 const auto bytes = download_progress();
-                return !bytes.empty() && bytes.back()["done"].get<std::uint64_t>() >= kStallAt;
+                return !bytes.empty() && bytes.back()["percent"].get<std::uint64_t>() >= percent;
             },
             std::chrono::seconds(10));
         EXPECT_TRUE(stalled) << "the download did not get under way";
