@@ -230,7 +230,9 @@ TEST_F(Dispatcher, OptionalTextMayBeMissingOrNullAndExtraMembersAreIgnored) {
         auto a = call(f, "start_scrcpy_install", args);
         ASSERT_FALSE(a.ok);
         ASSERT_TRUE(a.value.is_object()) << a.value.dump();
-        EXPECT_EQ(a.value["code"], "error.internal");  // the body ran
+        // The body ran: an argument error is a plain text, the body's failure an error object
+        // (no release can be fetched here: the test's connect guard admits only loopback).
+        EXPECT_TRUE(a.value.contains("code")) << a.value.dump();
     }
     auto b = call(f, "set_tray_hidden", json{{"hidden", true}, {"extra", 1}, {"more", "x"}});
     EXPECT_TRUE(b.ok);
