@@ -11,7 +11,9 @@
 // Safety rules beyond the plain settings: redirects go only to http and https, and a redirect
 // from an https address only to https; a download goes to a file of its own, created exclusively
 // with owner-only permissions (an existing file or link at the path is removed first, never
-// followed); URLs in failure texts are stripped of user names and passwords.
+// followed); URLs in failure texts are stripped of user names and passwords; every connection
+// asks the device module's connect guard first (device::check_connect), which tests use to keep
+// all traffic on loopback.
 #include "context/download_ctl.hpp"
 #include "install/attempt.hpp"
 #include "runtime/seam.hpp"

@@ -3,7 +3,8 @@
 // Routes are registered by exact path; a proxy prefix route serves any upstream URL put behind
 // it from the same route table, the way a download proxy mirrors the code-hosting site. Routes
 // that hang or stall wait on the server's gate until `release()` or the server goes, so a test
-// never sleeps to make a server slow. Every request is recorded for the test to read back.
+// never sleeps to make a server slow. Each such waiting request holds one of the server's worker
+// threads (at least 8) until then. Every request is recorded for the test to read back.
 //
 //   tests::HttpServer server;                       // or HttpServer(HttpServer::Tls::On)
 //   server.text("/notes", "hello");

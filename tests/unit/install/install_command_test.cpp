@@ -56,6 +56,13 @@ std::string announcement(std::uint32_t i, std::uint32_t n, const ordered_json& v
     return event("download", 0, nullptr, nullptr, i, n, view);
 }
 
+// Opens a server's gate when the scope ends, so a test that stops early never leaves its
+// running install waiting on a held route.
+struct OpenGateOnExit {
+    tests::HttpServer& server;
+    ~OpenGateOnExit() { server.release(); }
+};
+
 ordered_json proxy_view(const std::string& url) {
     return {{"kind", "proxy"}, {"url", url}};
 }
@@ -227,9 +234,14 @@ TEST_F(InstallRun, LatestIsLookedUpThroughAProxyWhenTheDirectRouteIsDown) {
 
     // The lookup tries both; the download starts at the proxy, and the direct route, down for
     // the rest of the run, is not tried again.
-    EXPECT_EQ(announcements(), (std::vector<std::string>{announcement(1, 2, {{"kind", "official"}}),
-                                                         announcement(2, 2, proxy_view(proxy)),
-                                                         announcement(1, 1, proxy_view(proxy))}));
+    const auto events = progress();
+    ASSERT_GE(events.size(), 4u);
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < 4; ++i) first.push_back(events[i].dump());
+    EXPECT_EQ(first,
+              (std::vector<std::string>{
+                  announcement(1, 2, {{"kind", "official"}}), announcement(2, 2, proxy_view(proxy)),
+                  event("download", 0, a33, nullptr), announcement(1, 1, proxy_view(proxy))}));
     std::vector<std::string> paths;
     for (const auto& s : server.requests()) paths.push_back(s.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/gh/" + upstream + "/api/latest",
@@ -240,6 +252,24 @@ TEST_F(InstallRun, LatestIsLookedUpThroughAProxyWhenTheDirectRouteIsDown) {
               "[INFO] 运行环境安装完成：v3.3（通道 代理 " + proxy + "，已通过官方校验）");
     const auto memory = f.handle.state()->channel_memory.copy();
     EXPECT_TRUE(memory.failed.empty() && memory.skipped.empty()) << "a success forgets failures";
+}
+
+TEST_F(InstallRun, TheChannelThatAnsweredTheLookupDownloadsFirst) {
+    tests::HttpServer mirror;
+    mirror.proxy_prefix("/gh");
+    server.status("/api/latest", 500);  // not the channel's fault: it stays usable
+    mirror.text("/api/latest", releasetest::release_json("v5.0.1", {asset}));
+    publish("5.0.1", archive);
+    publish("5.0.1", archive, &mirror);
+    set_proxies({mirror.url("/gh")});
+    auto reply = start("latest");
+    ASSERT_TRUE(reply) << dump(reply);
+    EXPECT_EQ((*reply)["channelView"], proxy_view(mirror.url("/gh")));
+    EXPECT_EQ(announcements(),
+              (std::vector<std::string>{announcement(1, 2, {{"kind", "official"}}),
+                                        announcement(2, 2, proxy_view(mirror.url("/gh"))),
+                                        announcement(1, 2, proxy_view(mirror.url("/gh")))}));
+    EXPECT_EQ(server.hits("/dl/v5.0.1/" + asset), 0u);
 }
 
 TEST_F(InstallRun, ALatestReleaseThatCannotBeLearnedFallsBackToTheBestFitVersion) {
@@ -473,6 +503,50 @@ TEST_F(InstallRun, TheGatesRefuseBeforeAnythingChanges) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(InstallRun, WhileTheSumsFileIsFetchedOnlyACancelCounts) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        const char* status;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"a_skip_is_consumed_and_changes_nothing", false, "done"},
+                           {"a_cancel_ends_the_run", true, "canceled"}}) {
+        tests::HttpServer release_server;  // its gate opens once per case
+        tests::ScopedEnv dl{download::kDownloadBaseVar, release_server.url("/dl").c_str()};
+        release_server.file("/dl/v5.0.1/" + asset, archive);
+        tests::HttpRoute sums;
+        sums.body = releasetest::digest_of(archive) + "  " + asset + "\n";
+        sums.hang = true;
+        release_server.route("/dl/v5.0.1/SHA256SUMS.txt", sums);
+
+        auto running = std::async(std::launch::async, [this] { return start(); });
+        OpenGateOnExit open_gate{release_server};
+        ASSERT_TRUE(release_server.wait_for_hits("/dl/v5.0.1/SHA256SUMS.txt", 1)) << c.name;
+        const auto ctl = f.handle.state()->install_ctl.copy();
+        ASSERT_NE(ctl, nullptr);
+        if (c.cancel) {
+            EXPECT_EQ(dump(download::cmd_cancel_scrcpy_install(f.handle)), "null");
+        } else {
+            EXPECT_EQ(dump(download::cmd_switch_scrcpy_channel(f.handle)), "null");
+            // The fetch takes the request in and goes on waiting for the file.
+            ASSERT_TRUE(
+                tests::eventually([&] { return ctl->peek() == download::InstallRequest::None; },
+                                  std::chrono::seconds(10)))
+                << c.name;
+            release_server.release();
+        }
+        nettest::expect_prompt(running, release_server);
+        auto reply = running.get();
+        release_server.release();
+        ASSERT_TRUE(reply) << c.name << ": " << dump(reply);
+        EXPECT_EQ((*reply)["status"], c.status) << c.name;
+        EXPECT_EQ((*reply)["verified"], !c.cancel) << c.name;
+        EXPECT_TRUE(staging_folders().empty()) << c.name;
+        EXPECT_FALSE(f.handle.state()->pending_install.copy()) << c.name;
+    }
+}
+
 // A download that stalls on the direct route after some bytes, with a mirror behind a proxy
 // prefix on a second server that serves the whole release.
 class StalledRun : public InstallRun {
@@ -491,10 +565,12 @@ class StalledRun : public InstallRun {
     }
     std::future<app::CommandResult> start_stalled() {
         auto running = std::async(std::launch::async, [this] { return start(); });
+        // Only a change of the whole percent is reported: wait for the percent of the stall point.
+        const std::uint64_t percent = kStallAt * 100 / archive.size();
         const bool stalled = tests::eventually(
             [&] {
                 const auto bytes = download_progress();
-                return !bytes.empty() && bytes.back()["done"].get<std::uint64_t>() >= kStallAt;
+                return !bytes.empty() && bytes.back()["percent"].get<std::uint64_t>() >= percent;
             },
             std::chrono::seconds(10));
         EXPECT_TRUE(stalled) << "the download did not get under way";
@@ -510,6 +586,7 @@ class StalledRun : public InstallRun {
 
 TEST_F(StalledRun, ASkipMovesTheDownloadToTheNextChannelAtOnce) {
     auto running = start_stalled();
+    OpenGateOnExit open_gate{server};
     tests::LogMark mark;
     EXPECT_EQ(dump(download::cmd_switch_scrcpy_channel(f.handle)), "null");
     nettest::expect_prompt(running, server);
@@ -532,6 +609,7 @@ TEST_F(StalledRun, ASkipMovesTheDownloadToTheNextChannelAtOnce) {
 TEST_F(StalledRun, ACancelEndsTheRunAndLeavesTheOldFolder) {
     const auto before = tests::snapshot(scrcpy_dir);
     auto running = start_stalled();
+    OpenGateOnExit open_gate{server};
     tests::LogMark mark;
     EXPECT_EQ(dump(download::cmd_cancel_scrcpy_install(f.handle)), "null");
     nettest::expect_prompt(running, server);
