@@ -2,6 +2,7 @@
 #include "app/fonts.hpp"
 #include "app/tray.hpp"
 #include "app_test_env.hpp"
+#include "install/release.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatcher, OptionalTextMayBeMissingOrNullAndExtraMembersAreIgnored) {
+    // The install's download stays on this machine: the release files on a closed loopback
+    // port, no download proxy (no name of an outside host is even looked up).
+    tests::LoopbackListener closed(false);
+    const std::string base = "http://127.0.0.1:" + std::to_string(closed.port) + "/dl";
+    tests::ScopedEnv release_files{download::kDownloadBaseVar, base.c_str()};
+    f.handle.state()->config.with([](config::AppConfig& c) { c.channels.proxies.clear(); });
     for (const json& args : {json::object(), json{{"mode", nullptr}}}) {
         auto a = call(f, "start_scrcpy_install", args);
         ASSERT_FALSE(a.ok);
