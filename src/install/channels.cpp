@@ -53,9 +53,8 @@ void record_attempt_error(ChannelMemory& memory, std::vector<std::string>& notes
 }
 
 std::string channels_failure_text(const std::vector<std::string>& notes) {
-    if (notes.empty())
-        return fmt::format("本次下载未完成：可用通道都被你跳过了。{}", kManualInstallHint);
-    return fmt::format("全部下载通道均失败（{}）。{}", fmt::join(notes, "；"), kManualInstallHint);
+    if (notes.empty()) return fmt::format("本次下载未完成：可用通道都被你跳过了。{}", kInstallHint);
+    return fmt::format("全部下载通道均失败（{}）。{}", fmt::join(notes, "；"), kInstallHint);
 }
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include "context/state.hpp"
 #include "install/attempt.hpp"
 #include "install/install_ctl.hpp"
+#include "install/install_records.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -19,10 +20,6 @@
 #include <vector>
 
 namespace download {
-
-// The hint that ends every download failure the user can act on.
-inline constexpr const char* kManualInstallHint =
-    "可在「更多」页点「打开目录」，手动把 scrcpy 与 adb 放入约定目录后重新检测。";
 
 // A copy of channels.proxies, read under AppState.config.
 std::vector<std::string> proxy_addresses(app::AppState& state);

@@ -18,7 +18,7 @@ using download::ChannelMemory;
 
 namespace {
 
-const std::string kHint = download::kManualInstallHint;
+const std::string kHint = download::kInstallHint;
 
 std::vector<std::string> labels(const std::vector<Channel>& channels) {
     std::vector<std::string> out;
