@@ -13,13 +13,12 @@
 #include "install/tree.hpp"
 #include "runtime/child_process.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "release_archive.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,26 +34,6 @@ struct Release {
     std::int64_t size = 0;
 };
 
-void add(archive* a, const std::string& path, const std::string& data, unsigned mode) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_copy_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, mode);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_mtime(e, 1'700'000'000, 0);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-}
-
-// Bytes of four bits of entropy each: deflate halves them, about as it does machine code.
-std::string noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0x0f);
-    return s;
-}
-
 // About 30 MB compressed (60 MB unpacked): three programs and a few small files.
 const Release& make_release() {
     static const Release release = [] {
@@ -62,18 +41,7 @@ const Release& make_release() {
         Release r;
         r.root = ::mkdtemp(tmpl.data());
         r.archive = r.root / "scrcpy-linux-x86_64-v5.0.1.tar.gz";
-        archive* a = archive_write_new();
-        archive_write_set_format_pax_restricted(a);
-        archive_write_add_filter_gzip(a);
-        archive_write_open_filename(a, r.archive.c_str());
-        const std::string top = "scrcpy-linux-x86_64-v5.0.1/";
-        add(a, top + "scrcpy", noise(24'000'000, 1), 0755);
-        add(a, top + "adb", noise(28'000'000, 2), 0755);
-        add(a, top + "scrcpy-server", noise(8'000'000, 3), 0644);
-        for (int i = 0; i < 20; ++i)
-            add(a, top + "doc/page" + std::to_string(i), std::string(20'000, 'd'), 0644);
-        archive_write_close(a);
-        archive_write_free(a);
+        bench_release::write(r.archive);
         r.size = static_cast<std::int64_t>(fs::file_size(r.archive));
         return r;
     }();

@@ -10,15 +10,14 @@
 #include "runtime/child_process.hpp"
 #include "support/http_server.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "release_archive.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <stdlib.h>
@@ -28,26 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAsset = "scrcpy-linux-x86_64-v5.0.1.tar.gz";
-
-// Bytes of four bits of entropy each: deflate halves them, about as it does machine code.
-std::string noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0x0f);
-    return s;
-}
-
-void add(archive* a, const std::string& path, const std::string& data, unsigned mode) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_copy_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, mode);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_mtime(e, 1'700'000'000, 0);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-}
 
 struct Release {
     fs::path root;
@@ -62,18 +41,7 @@ const Release& release() {
         Release out;
         out.root = ::mkdtemp(tmpl.data());
         const fs::path file = out.root / "source.tar.gz";
-        archive* a = archive_write_new();
-        archive_write_set_format_pax_restricted(a);
-        archive_write_add_filter_gzip(a);
-        archive_write_open_filename(a, file.c_str());
-        const std::string top = "scrcpy-linux-x86_64-v5.0.1/";
-        add(a, top + "scrcpy", noise(24'000'000, 1), 0755);
-        add(a, top + "adb", noise(28'000'000, 2), 0755);
-        add(a, top + "scrcpy-server", noise(8'000'000, 3), 0644);
-        for (int i = 0; i < 20; ++i)
-            add(a, top + "doc/page" + std::to_string(i), std::string(20'000, 'd'), 0644);
-        archive_write_close(a);
-        archive_write_free(a);
+        bench_release::write(file);
         out.bytes.resize(fs::file_size(file));
         FILE* f = std::fopen(file.c_str(), "rb");
         const std::size_t got = std::fread(out.bytes.data(), 1, out.bytes.size(), f);
