@@ -8,6 +8,7 @@
 #include "runtime/child_process.hpp"
 #include "session/registry.hpp"
 #include "support/fake_adb_server.hpp"
+#include "support/proc_stat.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,9 @@ std::shared_ptr<runtime::ChildProcess> sleeper() {
 
 // The parent and state letter of a process, as /proc shows them.
 std::optional<std::pair<int, char>> parent_and_state(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = '?';
-    int ppid = 0;
-    rest >> state >> ppid;
-    return std::pair{ppid, state};
+    const auto s = tests::proc_stat(pid);
+    if (!s) return std::nullopt;
+    return std::pair{s->ppid, s->state};
 }
 bool our_live_child(int pid) {
     auto s = parent_and_state(pid);

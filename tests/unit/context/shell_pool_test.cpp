@@ -2,6 +2,7 @@
 // ended ones replaced, removal kills and reaps, writes bounded in time, both outputs drained and
 // the error output logged when a shell ends.
 #include "context/shell_pool.hpp"
+#include "support/proc_stat.hpp"
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -38,16 +39,9 @@ struct ProcState {
 };
 
 std::optional<ProcState> proc_state(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    // "pid (comm) S ppid ..."; comm may hold spaces and parentheses, the last ')' ends it.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    ProcState s;
-    std::istringstream rest(stat.substr(close + 1));
-    rest >> s.state >> s.ppid;
-    return s;
+    const auto s = tests::proc_stat(pid);
+    if (!s) return std::nullopt;
+    return ProcState{s->state, s->ppid};
 }
 
 // Our child and still running.

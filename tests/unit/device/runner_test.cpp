@@ -1,4 +1,5 @@
 #include "device/runner.hpp"
+#include "support/proc_stat.hpp"
 
 #include "device_fixture.hpp"
 
@@ -126,11 +127,8 @@ TEST_F(DeviceTest, RunnerTimeOutKillsTheProcessGroup) {
     in >> grandchild;
     ASSERT_GT(grandchild, 0);
     auto gone = [&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        const auto s = tests::proc_stat(grandchild);
+        return !s || s->state == 'Z';
     };
     bool dead = false;
     for (int i = 0; i < 400 && !dead; ++i) {

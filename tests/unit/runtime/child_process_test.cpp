@@ -1,4 +1,5 @@
 #include "runtime/child_process.hpp"
+#include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -125,11 +126,8 @@ TEST(ChildProcess, KillGroupReachesGrandchildren) {
     // The grandchild is not our child: it counts as gone once it no longer exists or is a
     // zombie waiting for its new parent to reap it.
     auto is_gone = [&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        const auto s = tests::proc_stat(grandchild);
+        return !s || s->state == 'Z';
     };
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {

@@ -7,6 +7,7 @@
 #include "session/registry.hpp"
 #include "support/handle_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_env.hpp"
 
@@ -31,16 +32,9 @@ constexpr const char* kSerial = "SERK";
 
 // The state letter and parent of a process as /proc shows them.
 std::optional<std::pair<char, int>> proc_state(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = '?';
-    int ppid = 0;
-    rest >> state >> ppid;
-    return std::pair{state, ppid};
+    const auto s = tests::proc_stat(pid);
+    if (!s) return std::nullopt;
+    return std::pair{s->state, s->ppid};
 }
 // Our child, ended and not yet reaped.
 bool ended_unreaped(int pid) {

@@ -8,6 +8,7 @@
 #include "session/registry.hpp"
 #include "support/fake_shell.hpp"
 #include "support/handle_fixture.hpp"
+#include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_env.hpp"
 
@@ -57,20 +58,7 @@ std::string from_hex(const std::string& hex) {
 
 // Whether a process of the group `group` still runs (a zombie waiting for its reaper has ended).
 bool group_alive(int group) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string st;
-        long ppid = 0, pgrp = 0;
-        rest >> st >> ppid >> pgrp;
-        if (pgrp == group && st != "Z" && st != "X") return true;
-    }
-    return false;
+    return tests::live_in_group(group) > 0;
 }
 
 // A shell whose path service can be told to fail.

@@ -1,5 +1,6 @@
 #include "session/scrcpy_version.hpp"
 #include "support/log_capture.hpp"
+#include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_env.hpp"
 
@@ -18,22 +19,7 @@ namespace {
 
 // Processes of process group `pgid` that have not ended (zombies do not count).
 int live_members(pid_t pgid) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        // "pid (comm) state ppid pgrp ...": comm may hold spaces, so read after its last ')'.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (!(rest >> state >> ppid >> pgrp)) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') ++n;
-    }
-    return n;
+    return tests::live_in_group(pgid);
 }
 
 }  // namespace
