@@ -33,18 +33,31 @@ struct PendingInstall {
 
 namespace app_update {
 
-// The application update found by the last check.
+// The kind of package a build installs; one per build, fixed by its target system.
+enum class PackageKind { Exe, AppImage, Deb, Dmg };
+
+// The application update found by the last successful check.
 struct AppUpdatePlan {
-    std::string version;
-    std::string asset_name;
-    std::string url;
-    std::uint64_t size = 0;
+    std::string version;  // without its leading "v"
+    std::string asset;    // file name of the release asset; never holds "/" or "\"
+    std::string url;      // where to download it from
+    std::string sha256;   // 64 lower-case hexadecimal digits
+    PackageKind kind = PackageKind::AppImage;
+
+    bool operator==(const AppUpdatePlan&) const = default;
 };
 
-// The downloaded update package.
+// A downloaded and verified package that waits to be applied.
 struct PendingAppUpdate {
-    std::string version;
-    std::filesystem::path package;
+    std::filesystem::path path;  // the hidden package file
+    std::string version;         // the plan version it was downloaded for
+    std::string asset;
+    PackageKind kind = PackageKind::AppImage;
+    // The digest the file was verified against; applying checks the file against it again
+    // before anything is replaced.
+    std::string sha256;
+
+    bool operator==(const PendingAppUpdate&) const = default;
 };
 
 }  // namespace app_update

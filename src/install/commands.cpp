@@ -2,7 +2,6 @@
 #include "foundation/text.hpp"
 
 #include "context/config_update.hpp"
-#include "context/not_built.hpp"
 #include "context/tool_folder.hpp"
 #include "foundation/config_json.hpp"
 #include "foundation/config_records.hpp"
@@ -12,14 +11,6 @@
 #include "install/installation.hpp"
 #include "install/proxy.hpp"
 #include "install/verified_download.hpp"
-
-namespace {
-
-app::CommandResult update_not_built(const char* kind, const char* what) {
-    return std::unexpected(app::not_built<app_update::AppUpdateError>(what, kind));
-}
-
-}  // namespace
 
 namespace download {
 
@@ -117,30 +108,3 @@ app::CommandResult cmd_switch_scrcpy_channel(const app::AppHandle& h) {
 }
 
 }  // namespace download
-
-namespace app_update {
-
-app::CommandResult cmd_check_app_update(const app::AppHandle&) {
-    return update_not_built("check", "check_app_update");
-}
-app::CommandResult cmd_start_app_update(const app::AppHandle&) {
-    return update_not_built("download", "start_app_update");
-}
-
-app::CommandResult cmd_cancel_app_update(const app::AppHandle& h) {
-    if (auto ctl = h.state()->app_update_ctl.copy()) ctl->request_cancel();
-    return nlohmann::ordered_json(nullptr);
-}
-
-app::CommandResult cmd_switch_app_update_channel(const app::AppHandle& h) {
-    auto ctl = h.state()->app_update_ctl.copy();
-    if (!ctl) return std::unexpected("当前没有进行中的应用更新下载");
-    ctl->request_skip();
-    return nlohmann::ordered_json(nullptr);
-}
-
-app::CommandResult cmd_apply_app_update(const app::AppHandle&) {
-    return update_not_built("write", "apply_app_update");
-}
-
-}  // namespace app_update
