@@ -152,7 +152,9 @@ TEST(DocsDocument, EachOperationMatchesItsRoute) {
         EXPECT_EQ(operation["tags"], ordered_json::parse(R"(["local-control"])"));
         EXPECT_EQ(operation["summary"], op.summary);
         EXPECT_EQ(operation["operationId"], op.operation_id);
-        if (op.method == "post") EXPECT_EQ(operation["parameters"], device_id);
+        if (op.method == "post") {
+            EXPECT_EQ(operation["parameters"], device_id);
+        }
 
         ordered_json responses;
         responses["200"] = {{"description", op.ok_description},
