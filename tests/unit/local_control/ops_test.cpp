@@ -249,7 +249,8 @@ TEST_F(Ops, SecondConnectWaitsForTheFirstThenAnswersUnchanged) {
     reached.get_future().wait();
     std::thread b([&] { second = svc->connect("d1"); });
     // The second has the device's lock in hand and waits for it; the first still holds it.
-    ASSERT_TRUE(wait_until([&] { return svc->locks().users("d1") == 2; }));
+    EXPECT_TRUE(wait_until([&] { return svc->locks().users("d1") == 2; }))
+        << "the two connects do not share the device's lock";
     EXPECT_EQ(start_attempts.load(), 1) << "the second must not reach the start";
     gate.set_value();
     a.join();
@@ -497,7 +498,7 @@ TEST(OpsDeviceLocks, AWaiterGetsTheLockOnlyAfterTheHolderLetsGo) {
         const auto held = locks.acquire("x");
         second_in = true;
     });
-    ASSERT_TRUE(wait_until([&] { return locks.users("x") == 2; }));
+    EXPECT_TRUE(wait_until([&] { return locks.users("x") == 2; }));
     EXPECT_FALSE(second_in.load()) << "the first still holds the lock";
     let_go.set_value();
     first.join();
