@@ -6,7 +6,6 @@
 // Sessions are reached through the handle's upcalls, which the composition root fills with the
 // session registry; a test fills them with scripted fakes.
 #include "context/handle.hpp"
-#include "foundation/ui_message.hpp"
 #include "local_control/operations.hpp"
 
 #include <cstddef>

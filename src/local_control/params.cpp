@@ -480,8 +480,8 @@ std::string trim_js(std::string_view s) {
         if (!space) break;
         s.remove_prefix(len);
     }
-    // From the back: find the start of the last character by stepping from the front would be
-    // quadratic; instead strip whole separators, which are 1 to 3 bytes long.
+    // From the back, a separator is a well-formed sequence of 1 to 3 bytes ending the text; a
+    // tail that starts inside a longer sequence never decodes as one.
     for (;;) {
         bool stripped = false;
         for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
