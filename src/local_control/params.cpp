@@ -717,8 +717,8 @@ std::vector<ArgEntry> build_entries(const Json& params, const KeySet& invalid) {
             valid("source.newDisplayRes") ? text(source, "newDisplayRes") : std::string();
         const std::string dpi =
             valid("source.newDisplayDpi") ? text(source, "newDisplayDpi") : std::string();
-        const std::string spec = dpi.empty() ? res : res + "/" + dpi;
-        push(out, "source.displayMode", spec.empty() ? "--new-display" : "--new-display=" + spec);
+        const std::string size = dpi.empty() ? res : res + "/" + dpi;
+        push(out, "source.displayMode", size.empty() ? "--new-display" : "--new-display=" + size);
         flag_rule(source, "source", "noVdDestroy", "--no-vd-destroy-content");
         if (flex) push(out, "source.displayMode", "--flex-display");
     } else {
