@@ -43,3 +43,8 @@ export function keepSelection(input: Selectable | null | undefined): () => void 
     }
   };
 }
+
+/** The settings card's Save: not while saving, and not for a field of spaces only. */
+export function canSavePassword(text: string, saving: boolean): boolean {
+  return !saving && text.trim() !== '';
+}

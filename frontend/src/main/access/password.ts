@@ -8,7 +8,7 @@
 // falling back to something weaker.
 
 /** SHA-256 of the bytes, 32 bytes long. */
-export type Digest = (data: Uint8Array) => Promise<ArrayBuffer | Uint8Array>;
+export type Digest = (data: Uint8Array<ArrayBuffer>) => Promise<ArrayBuffer | Uint8Array>;
 /** Fills the array with cryptographically random bytes. */
 export type RandomFill = (bytes: Uint8Array) => void;
 

@@ -5,7 +5,7 @@ import { createFakeBackend } from '../../shared/fakeBackend.test-support';
 import { translateIn } from '../../shared/i18n';
 import { createAppState } from '../state';
 import { config, deferred, settle } from '../state/fixtures.test-support';
-import { createSettingsActions, lastCheckedText, localControlView, type SettingsActions } from './settingsActions';
+import { accentChoice, createSettingsActions, lastCheckedText, localControlView, type SettingsActions } from './settingsActions';
 
 const en = (key: string, params?: Record<string, unknown>) => translateIn('en', key, params);
 
@@ -151,6 +151,16 @@ describe('what the cards show', () => {
     [8.64e15 + 1, 'Not checked yet'],
   ])('the last check at %j reads %j', (at, want) => {
     expect(lastCheckedText(en, at)).toBe(want);
+  });
+
+  it.each([
+    ['#E74C3C', { current: '#e74c3c', custom: false }],
+    ['#123456', { current: '#123456', custom: true }],
+    [' #ABCDEF ', { current: '#abcdef', custom: true }],
+    ['red', { current: '#6366f1', custom: false }],
+    [undefined, { current: '#6366f1', custom: false }],
+  ])('the accent %j is shown as %j', (accent, want) => {
+    expect(accentChoice(accent)).toEqual(want);
   });
 
   it.each([

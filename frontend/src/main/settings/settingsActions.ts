@@ -8,6 +8,7 @@ import { docks } from '../../shared/controllerButtons';
 import { languageChoices } from '../../shared/i18n';
 import type { Translate } from '../../shared/i18n';
 import { scaleOptions } from '../../shared/scale';
+import { accentPresets, DEFAULT_ACCENT, normalizeAccent } from '../../shared/theme';
 import type { AppState } from '../state';
 import { withControllerAutoShow, withControllerDock } from './controllerSettings';
 
@@ -63,6 +64,12 @@ export function lastCheckedText(t: Translate, lastCheckedAt: unknown): string {
   if (Number.isNaN(d.getTime())) return t('settings.update.neverChecked');
   const time = `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
   return t('settings.update.lastChecked', { time });
+}
+
+/** The accent in force (an invalid one counts as the default) and whether it is not a preset. */
+export function accentChoice(accent: unknown): { current: string; custom: boolean } {
+  const current = normalizeAccent(accent) ?? DEFAULT_ACCENT;
+  return { current, custom: !accentPresets.some((p) => p.color === current) };
 }
 
 export type LocalControlView = { kind: 'running'; address: string } | { kind: 'starting' } | { kind: 'none' };
