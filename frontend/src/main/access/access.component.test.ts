@@ -184,8 +184,8 @@ describe('the access card', () => {
     show(AccessCard);
     const button = q<HTMLButtonElement>('button[role="combobox"]')!;
     expect(button.textContent?.trim()).toBe('15 minutes');
-    const list = q<HTMLElement>('[role="listbox"]')!;
-    expect(list.hidden).toBe(true);
+    const list = () => q<HTMLElement>('[role="listbox"]');
+    expect(list()).toBeNull();
     button.focus();
     key(button, 'ArrowUp');
     expect(button.getAttribute('aria-expanded')).toBe('true');
@@ -195,7 +195,7 @@ describe('the access card', () => {
     key(button, 'ArrowDown');
     expect(active()).toBe('1 hour');
     key(button, 'Escape');
-    expect(list.hidden).toBe(true);
+    expect(list()).toBeNull();
     expect(document.activeElement).toBe(button);
     expect(get(app.configStore)!.access!.lockAfter).toBe('15m');
     key(button, 'End');
@@ -205,7 +205,7 @@ describe('the access card', () => {
     key(button, 'ArrowDown');
     expect(active()).toBe('Never');
     key(button, 'Enter');
-    expect(list.hidden).toBe(true);
+    expect(list()).toBeNull();
     expect(get(app.configStore)!.access!.lockAfter).toBe('never');
     expect(button.textContent?.trim()).toBe('Never');
   });
@@ -216,9 +216,9 @@ describe('the access card', () => {
     const button = q<HTMLButtonElement>('button[role="combobox"]')!;
     button.click();
     flushSync();
-    expect(q<HTMLElement>('[role="listbox"]')!.hidden).toBe(false);
+    expect(q<HTMLElement>('[role="listbox"]')).not.toBeNull();
     document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     flushSync();
-    expect(q<HTMLElement>('[role="listbox"]')!.hidden).toBe(true);
+    expect(q<HTMLElement>('[role="listbox"]')).toBeNull();
   });
 });
