@@ -17,6 +17,14 @@ export function writeStorage(key: string, value: string): void {
   }
 }
 
+export function removeStorage(key: string): void {
+  try {
+    if (typeof localStorage !== 'undefined') localStorage.removeItem(key);
+  } catch {
+    /* storage refused: nothing was stored either */
+  }
+}
+
 export const storageKeys = {
   language: 'panelwright-ui-lang',
   scale: 'panelwright-ui-scale',

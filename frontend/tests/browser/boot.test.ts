@@ -1,6 +1,7 @@
 // Boots the built main page in headless Chromium against a scripted stand-in for the shell's
 // bridge, injected before any page script runs, and checks the start-up call order and that
 // the window is shown only after the first contentful paint. Traffic stays on 127.0.0.1.
+import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext } from 'playwright-core';
 import { serveBundle, type ServedBundle } from './servedBundle.test-support';
@@ -181,6 +182,87 @@ describe('controller page', () => {
     expect(seen.filter((c) => c === 'controller_painted')).toHaveLength(1);
     // The back end shows controller windows; the page never does.
     expect(seen).not.toContain('plugin:window|show');
+    await page.close();
+  });
+});
+
+// A main page whose settings ask for the lock at every start: the stored mark is set, and the
+// configuration is held back until the test releases it.
+function lockedBridge(access: { passwordHash: string; salt: string; lockAfter: string }) {
+  const w = window as unknown as Record<string, unknown>;
+  const calls: { name: string; args: unknown }[] = [];
+  w.__calls = calls;
+  localStorage.setItem('panelwright-access-lock-on-start', '1');
+  let releaseConfig: (v: unknown) => void = () => {};
+  const deviceList = { sortMode: 'manual', directions: { status: 'asc', name: 'asc', lastConnected: 'desc' }, manualOrder: [], revision: 1 };
+  const config = {
+    schemaVersion: 1, scrcpyDir: null, devices: [], deviceList, defaults: { video: { maxSize: 0 } }, overrides: {}, appParams: {},
+    migrations: { inputModeDefaults: true }, channels: { proxies: [] }, logging: { retention: '7d' },
+    ui: { language: 'en', theme: 'dark', accent: '#6366f1', uiScale: '100', uiFont: null, codeFont: null },
+    tray: { iconStyle: 'color', closeToTray: false }, controller: {}, access,
+  };
+  w.__releaseConfig = () => releaseConfig(config);
+  const replies: Record<string, unknown> = {
+    get_device_status: { devices: [], deviceList, statuses: {}, probed: true, stale: false, error: null, statusSequence: 1 },
+    list_sessions: [],
+    get_tray_status: false,
+    get_local_control_status: { status: 'disabled' },
+    get_proxy_list: { direct: 'https://github.com', proxies: [] },
+    'plugin:window|is_decorated': true,
+    'plugin:window|is_maximized': false,
+    'plugin:app|version': '2.9.0',
+  };
+  w.__PANELWRIGHT_IPC__ = {
+    invoke(cmd: string, args: Record<string, unknown>) {
+      calls.push({ name: cmd, args });
+      if (cmd === 'get_config') return new Promise((r) => (releaseConfig = r));
+      if (cmd === 'controller_set_locked') return Promise.resolve({ locked: args.locked, devices: [] });
+      return Promise.resolve(cmd in replies ? replies[cmd] : null);
+    },
+    listen() {
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+describe('access lock at start', () => {
+  it('shows the lock screen before the configuration has loaded, and unlocks with the right password only', async () => {
+    const salt = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
+    const passwordHash = createHash('sha256').update(`${salt} pass word`, 'utf8').digest('hex').toUpperCase();
+    const page = await context.newPage();
+    await page.addInitScript(lockedBridge, { passwordHash, salt, lockAfter: 'restart' });
+    await page.goto(`${baseUrl}/index.html`);
+    const calls = () => page.evaluate(() => (window as unknown as { __calls: { name: string; args: Record<string, unknown> }[] }).__calls);
+    const locks = async () => (await calls()).filter((c) => c.name === 'controller_set_locked').map((c) => c.args.locked);
+
+    await page.waitForSelector('[role="dialog"][aria-modal="true"]');
+    expect(await page.textContent('[role="dialog"] h2')).toBe('Locked');
+    expect(await page.getAttribute('.app', 'inert')).not.toBeNull();
+    expect(await page.getAttribute('.overlays', 'inert')).not.toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('autocomplete'))).toBe('current-password');
+    expect(await locks()).toEqual([true]);
+
+    await page.evaluate(() => (window as unknown as { __releaseConfig: () => void }).__releaseConfig());
+    await page.waitForFunction(() =>
+      (window as unknown as { __calls: { name: string }[] }).__calls.some((c) => c.name === 'get_device_status'),
+    );
+    expect(await page.isVisible('[role="dialog"][aria-modal="true"]')).toBe(true);
+
+    await page.keyboard.type('pass word');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[role="alert"]');
+    expect(await page.textContent('[role="alert"]')).toBe('Incorrect access password');
+    await page.keyboard.type(' pass word');
+    await page.click('button:has-text("Unlock")');
+    await page.waitForSelector('[role="dialog"][aria-modal="true"]', { state: 'detached' });
+    expect(await page.getAttribute('.app', 'inert')).toBeNull();
+    expect(await locks()).toEqual([true, false]);
+    expect(await page.evaluate(() => localStorage.getItem('panelwright-access-lock-on-start'))).toBe('1');
+
+    // The top bar offers the lock while a password is set.
+    await page.click('button[aria-label="Lock now"]');
+    await page.waitForSelector('[role="dialog"][aria-modal="true"]');
+    expect(await locks()).toEqual([true, false, true]);
     await page.close();
   });
 });

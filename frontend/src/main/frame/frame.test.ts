@@ -56,10 +56,13 @@ describe('top bar pills', () => {
     it(`environment pill: ${name}`, () => expect(envPill(env, compat)).toEqual({ labelKey: label, tipKey: tip, tone }));
   }
 
-  it('the lock button needs a password hash', () => {
+  it('the lock button needs a password hash and a salt', () => {
     expect(passwordSet(null)).toBe(false);
     expect(passwordSet({ access: { passwordHash: null } })).toBe(false);
     expect(passwordSet({ access: { passwordHash: '' } })).toBe(false);
-    expect(passwordSet({ access: { passwordHash: 'ab12' } })).toBe(true);
+    expect(passwordSet({ access: { passwordHash: 'ab12', salt: 'cd34' } })).toBe(true);
+    // Both the hash and the salt must be there, and not only spaces.
+    expect(passwordSet({ access: { passwordHash: 'ab12' } })).toBe(false);
+    expect(passwordSet({ access: { passwordHash: 'ab12', salt: '  ' } })).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 // environment and compatibility checks.
 import { counted, type Translate } from '../../shared/i18n';
 import type { DeviceCounts } from '../state';
+import { passwordIsSet } from '../access/password';
 
 /** "3 devices · 2 online · 1 connected". */
 export function devicePillText(t: Translate, counts: DeviceCounts): string {
@@ -28,8 +29,7 @@ export function envPill(envStatus: unknown, compatStatus: unknown): EnvPill {
   return { labelKey: 'topbar.envNotReady', tipKey: 'topbar.envNotReadyTip', tone: 'warn' };
 }
 
-/** An access password is set (the lock button is offered only then). */
-export function passwordSet(config: { access?: { passwordHash?: unknown } } | null | undefined): boolean {
-  const hash = config?.access?.passwordHash;
-  return typeof hash === 'string' && hash !== '';
+/** An access password is set (the lock button is offered only then): the access lock's own rule. */
+export function passwordSet(config: { access?: { passwordHash?: unknown; salt?: unknown } } | null | undefined): boolean {
+  return passwordIsSet(config?.access);
 }
