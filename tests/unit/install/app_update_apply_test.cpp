@@ -24,6 +24,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +143,13 @@ class ApplyUpdate : public tests::FakeOpener {
             if (!own) return std::unexpected(std::string("No such file or directory (os error 2)"));
             return *own;
         };
-        s.fault = std::move(fault);
+        s.fault = [this, fault = std::move(fault)](ApplyStep step) -> std::optional<int> {
+            {
+                std::lock_guard lk(spawns.mu);
+                steps.push_back(step);
+            }
+            return fault ? fault(step) : std::nullopt;
+        };
         app_update::apply_seams().set(std::move(s));
     }
 
@@ -167,6 +174,11 @@ class ApplyUpdate : public tests::FakeOpener {
     std::vector<SpawnCall> spawn_calls() {
         std::lock_guard lk(spawns.mu);
         return spawns.calls;
+    }
+    // The file steps taken since the last call, in order.
+    std::vector<ApplyStep> take_steps() {
+        std::lock_guard lk(spawns.mu);
+        return std::exchange(steps, {});
     }
     std::string backup_prefix() {
         return fmt::format("{}2.9.1-{}-", app_update::kBackupPrefix, ::getpid());
@@ -195,6 +207,7 @@ class ApplyUpdate : public tests::FakeOpener {
     std::optional<tests::ScopedEnv> appimage;
     session::SessionRecord session;
     Spawns spawns;
+    std::vector<ApplyStep> steps;  // guarded by spawns.mu
 };
 
 }  // namespace
@@ -272,10 +285,17 @@ TEST_F(ApplyUpdate, AnAppImageIsSwappedInAndRelaunchedThenTheProgramExits) {
         ::chmod(program.c_str(), kOldMode);
         const auto p = make_pending(PackageKind::AppImage, "Panelwright_2.9.1_x86_64.AppImage");
 
+        take_steps();
         tests::LogMark mark;
         const auto r = app_update::cmd_apply_app_update(f.handle);
         ASSERT_TRUE(r.has_value()) << r.error().dump();
         EXPECT_TRUE(r->is_null());
+        EXPECT_EQ(take_steps(),
+                  exchange ? (std::vector<ApplyStep>{ApplyStep::Permissions, ApplyStep::Exchange,
+                                                     ApplyStep::ToBackup})
+                           : (std::vector<ApplyStep>{ApplyStep::Permissions, ApplyStep::Exchange,
+                                                     ApplyStep::MoveAside, ApplyStep::MoveIn}))
+            << "the package is executable before the old program moves";
 
         const auto calls = spawn_calls();
         ASSERT_EQ(calls.size(), 1u);
@@ -476,16 +496,28 @@ TEST_F(ApplyUpdate, AnUnwritableFolderLeavesTheRunningProgramAsItWas) {
 TEST_F(ApplyUpdate, AWindowsProgramNamedLikeAPackageTakesTheNewPackagesName) {
     const auto old_exe = app_dir / "Panelwright_2.9.0_windows_x64.exe";
     const auto new_exe = app_dir / "Panelwright_2.9.1_windows_x64.exe";
-    for (const bool relaunches : {true, false}) {
+    // The failing round first: the fake shell keeps the exit code it was asked for.
+    for (const bool relaunches : {false, true}) {
         SCOPED_TRACE(relaunches ? "relaunched" : "the relaunch fails");
         tests::spit(old_exe, kOld);
         ::chmod(old_exe.c_str(), kOldMode);
         install_seams(old_exe);
-        if (!relaunches) spawns.fail = "boom";
+        {
+            std::lock_guard lk(spawns.mu);
+            spawns.calls.clear();
+            if (relaunches)
+                spawns.fail.reset();
+            else
+                spawns.fail = "boom";
+        }
+        if (session.child->process->reaped()) session.child->process = sleeper();
         const auto p = make_pending(PackageKind::Exe, new_exe.filename().string());
 
         tests::LogMark mark;
         const auto r = app_update::cmd_apply_app_update(f.handle);
+        EXPECT_EQ(take_steps(), (std::vector<ApplyStep>{ApplyStep::Permissions,
+                                                        ApplyStep::MoveAside, ApplyStep::MoveIn}))
+            << "a new name cannot be exchanged into";
         const auto lines = mark.since();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(),
@@ -508,13 +540,6 @@ TEST_F(ApplyUpdate, AWindowsProgramNamedLikeAPackageTakesTheNewPackagesName) {
                                                                 new_exe.filename().string(),
                                                                 backup->filename().string()}));
             EXPECT_EQ(f.shell->exit_code(), 0);
-            fs::remove(new_exe);
-            fs::remove(*backup);
-            session.child->process = sleeper();
-            session.exit_code->code.reset();
-            f.shell->clear_records();
-            std::lock_guard lk(spawns.mu);
-            spawns.calls.clear();
         } else {
             EXPECT_EQ(error_of(r), AppUpdateError::write("新版本启动失败：boom"));
             EXPECT_EQ(tests::slurp(old_exe), kOld);
@@ -631,6 +656,7 @@ TEST(RelaunchSpawner, StartsTheProgramDetachedWithOnlyItsStandardStreams) {
     const auto go = dir / "go";
     constexpr int kLeakFd = 250;
     std::ofstream(script) << "#!/bin/sh\n"
+                             "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
                              "leak=no; [ -e /proc/$$/fd/"
                           << kLeakFd
                           << " ] && leak=yes\n"
@@ -640,8 +666,7 @@ TEST(RelaunchSpawner, StartsTheProgramDetachedWithOnlyItsStandardStreams) {
                              "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
                              "  printf 'cwd:%s\\nenv:%s\\nleak:%s\\n' \"$(pwd)\" "
                              "\"$PW_RELAUNCH_PROBE\" \"$leak\"\n"
-                             "  printf 'out:%s\\nerr:%s\\n' \"$(readlink /proc/$$/fd/1)\" "
-                             "\"$(readlink /proc/$$/fd/2)\"; } > '"
+                             "  printf 'out:%s\\nerr:%s\\n' \"$o\" \"$e\"; } > '"
                           << out.string() << ".tmp'\nmv '" << out.string() << ".tmp' '"
                           << out.string() << "'\n";
     ::chmod(script.c_str(), 0755);
