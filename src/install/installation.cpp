@@ -52,10 +52,6 @@ int rename_step(const InstallHooks& hooks, SwapOp op, F&& call) {
     return call() == 0 ? 0 : errno;
 }
 
-bool no_exchange_here(int err) {
-    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
-}
-
 std::string blocked(int err) {
     return fmt::format("无法替换运行环境目录（旧目录被占用？请先断开所有连接）：{}",
                        fs_atomic::os_error_text(err));
@@ -113,6 +109,10 @@ std::string joined(const std::vector<std::string>& names, std::string_view sep) 
 }
 
 }  // namespace
+
+bool no_exchange_here(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 StagingGuard::~StagingGuard() {
     if (!kept_ && !path_.empty()) remove_dir_quietly(path_);

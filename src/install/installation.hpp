@@ -130,6 +130,10 @@ enum class InstallStep {
 std::string_view step_name(InstallStep step);
 std::optional<InstallStep> step_named(std::string_view name);
 
+// Whether a failed renameat2(RENAME_EXCHANGE) with this errno means the file system cannot
+// exchange at all (so the two-rename form is the way), rather than that this exchange failed.
+bool no_exchange_here(int err);
+
 // The renames of the swap.
 enum class SwapOp { Exchange, MoveAside, MoveIn };
 

@@ -1,8 +1,32 @@
 #include "shell_qt/app_context.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace shell_qt {
+
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string running_version() {
+    const char* v = std::getenv(kAppVersionVar);
+    if (v == nullptr) return kBuildVersion;
+    std::string_view s(v);
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s.empty() ? std::string(kBuildVersion) : std::string(s);
+}
+
+PackageInfo package_info() {
+    PackageInfo info;
+    info.version = running_version();
+    return info;
+}
 
 app::WindowSpec main_window_spec(const PackageInfo& info) {
     app::WindowSpec spec;

@@ -10,13 +10,24 @@
 
 namespace shell_qt {
 
+// The build's version: `project(VERSION)` in CMakeLists.txt.
+inline constexpr const char* kBuildVersion = PW_VERSION;
+// Overrides the running program's version (tests of the update check point it at a release).
+inline constexpr const char* kAppVersionVar = "PANELWRIGHT_APP_VERSION";
+
 struct PackageInfo {
     std::string product_name = "Panelwright";
-    std::string version = "2.9.0";
+    std::string version = kBuildVersion;
     std::string identifier = "com.panelwright";
     std::string description = "Panelwright - scrcpy launcher";
     std::string program_name = "panelwright";
 };
+
+// The running program's version: PANELWRIGHT_APP_VERSION without surrounding white space when it
+// is set and not blank, else the build's version.
+std::string running_version();
+// The package information of this run: the defaults, with running_version() as the version.
+PackageInfo package_info();
 
 // The window declared in the context: "main" on "index.html", hidden, 1100 x 720, minimum
 // 1000 x 720, background #0b0d11.

@@ -56,6 +56,7 @@ std::optional<Context> build_context() {
             pthread_setname_np(pthread_self(), "pw-context");
             auto* j = static_cast<Job*>(p);
             Context c;
+            c.package = shell_qt::package_info();
             c.main_window = shell_qt::main_window_spec(c.package);
             j->out = std::move(c);
             return nullptr;

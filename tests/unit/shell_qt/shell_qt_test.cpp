@@ -99,8 +99,39 @@ TEST(Context, MainWindowSettings) {
     EXPECT_TRUE(spec.resizable);
     EXPECT_FALSE(spec.always_on_top);
     EXPECT_EQ(spec.background, "#0b0d11");
-    EXPECT_EQ(PackageInfo{}.version, "2.9.0");
+    EXPECT_EQ(PackageInfo{}.version, PW_VERSION);
     EXPECT_EQ(PackageInfo{}.identifier, "com.panelwright");
+}
+
+TEST(Context, RunningVersionFromTheEnvironmentElseTheBuild) {
+    std::optional<std::string> old;
+    if (const char* v = std::getenv(kAppVersionVar)) old = v;
+    struct Case {
+        const char* name;
+        const char* value;  // nullptr: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, PW_VERSION},           {"empty", "", PW_VERSION},
+        {"blank", " \t\n", PW_VERSION},           {"plain", "2.9.1", "2.9.1"},
+        {"padded", "  3.0.0-rc1\t", "3.0.0-rc1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value)
+            ::setenv(kAppVersionVar, c.value, 1);
+        else
+            ::unsetenv(kAppVersionVar);
+        EXPECT_EQ(running_version(), c.expected);
+        const auto info = package_info();
+        EXPECT_EQ(info.version, c.expected);
+        EXPECT_EQ(info.product_name, PackageInfo{}.product_name);
+        EXPECT_EQ(info.identifier, PackageInfo{}.identifier);
+    }
+    if (old)
+        ::setenv(kAppVersionVar, old->c_str(), 1);
+    else
+        ::unsetenv(kAppVersionVar);
 }
 
 TEST(Assets, ContentTypes) {
