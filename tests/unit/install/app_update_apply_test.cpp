@@ -1,9 +1,9 @@
 // Applying a downloaded application update: the hand-over of disk images and Debian packages,
 // the swap of the program file with its checks and roll-backs, the relaunch and the exit.
-#include "install/app_update_apply.hpp"
+#include "install/app_update/apply.hpp"
 
 #include "context/data_root.hpp"
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 #include "install/commands.hpp"
 #include "install/verified_download.hpp"
 #include "runtime/child_process.hpp"

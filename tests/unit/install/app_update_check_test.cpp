@@ -1,4 +1,4 @@
-#include "install/app_update_check.hpp"
+#include "install/app_update/check.hpp"
 
 #include "install/commands.hpp"
 #include "net_fixture.hpp"

@@ -1,6 +1,6 @@
-#include "install/app_update_download.hpp"
+#include "install/app_update/download.hpp"
 
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 #include "install/commands.hpp"
 #include "net_fixture.hpp"
 #include "release_fixture.hpp"

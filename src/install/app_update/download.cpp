@@ -1,10 +1,10 @@
 // The update download: start_app_update, cancel_app_update and switch_app_update_channel.
-#include "install/app_update_download.hpp"
+#include "install/app_update/download.hpp"
 
 #include "context/data_root.hpp"
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 #include "install/channels.hpp"
 #include "install/commands.hpp"
 #include "install/http_client.hpp"

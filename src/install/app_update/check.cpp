@@ -1,5 +1,5 @@
 // The update check: check_app_update.
-#include "install/app_update_check.hpp"
+#include "install/app_update/check.hpp"
 
 #include "foundation/json_reader.hpp"
 #include "foundation/logger.hpp"

@@ -1,13 +1,13 @@
 // Applying the update: apply_app_update, the hand-over to the system, the swap of the program
 // file and the relaunch.
-#include "install/app_update_apply.hpp"
+#include "install/app_update/apply.hpp"
 
 #include "context/data_root.hpp"
 #include "context/opener.hpp"
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 #include "install/commands.hpp"
 #include "install/installation.hpp"
 #include "install/verified_download.hpp"

@@ -10,7 +10,7 @@
 #include "context/command_result.hpp"
 #include "context/handle.hpp"
 #include "context/install_types.hpp"
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "install/app_update.hpp"
+#include "install/app_update/app_update.hpp"
 
 #include "foundation/text.hpp"
 
