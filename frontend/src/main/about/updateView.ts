@@ -7,6 +7,7 @@ import { writable, type Readable, type Writable } from 'svelte/store';
 import type { Backend, Unlisten } from '../../shared/backend';
 import { isPlainObject } from '../../shared/params/model';
 import { readChannelView, type ChannelView } from '../environment/install';
+import type { UpdateAction } from './updateText';
 import { readAppUpdateCheck, type AppUpdateCheck } from './updateScheduler';
 
 export const PROGRESS_EVENT = 'app-update-progress';
@@ -189,6 +190,15 @@ export function createUpdateFlow(deps: UpdateFlowDeps, request: AboutRequest) {
     backend.invoke('switch_app_update_channel').catch(ignore);
   }
 
+  /** Runs the action of the view's button. */
+  function perform(action: UpdateAction): void {
+    if (action === 'apply') void download();
+    else if (action === 'restartApply') void apply();
+    else if (action === 'cancelDownload') cancelDownload();
+    else if (action === 'recheck') void dialogCheck();
+    else void retry();
+  }
+
   /** The user closes the dialog (button, Escape, backdrop): a running download is cancelled first. */
   function close(): void {
     if (downloading && !cancelSent) sendCancel();
@@ -214,6 +224,7 @@ export function createUpdateFlow(deps: UpdateFlowDeps, request: AboutRequest) {
     retry,
     cancelDownload,
     switchChannel,
+    perform,
     close,
     dispose,
   };
