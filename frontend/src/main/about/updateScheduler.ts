@@ -50,7 +50,8 @@ const FREQUENCIES: readonly string[] = ['launch', 'daily', 'weekly', 'monthly'];
 
 /** The `update` section of a configuration; a missing section or member reads as its default. */
 export function readUpdateSettings(cfg: AppConfig | null | undefined): UpdateSettings {
-  const u = isPlainObject(cfg?.update) ? cfg.update : {};
+  const section: unknown = cfg?.update;
+  const u: Record<string, unknown> = isPlainObject(section) ? section : {};
   const last = u.lastCheckedAt;
   return {
     autoCheck: u.autoCheck === true,
@@ -86,7 +87,8 @@ export function createAppUpdateCheck(deps: AppUpdateCheckDeps) {
     const at = now();
     runCheckedAt = at;
     deps.updateConfig((cfg) => {
-      const update = isPlainObject(cfg.update) ? cfg.update : {};
+      const section: unknown = cfg.update;
+      const update = isPlainObject(section) ? section : {};
       return { ...cfg, update: { ...defaultSections.update(), ...update, lastCheckedAt: at } as AppConfig['update'] };
     });
   }
