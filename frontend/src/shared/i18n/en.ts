@@ -936,4 +936,5 @@ export const en: Record<string, string> = {
   "about.failure.noAsset.desc": "The latest release has no package for this system; download it from the website instead.",
   "about.failure.write.title": "The install location isn't writable",
   "about.failure.write.desc": "Panelwright cannot replace its own program file; update it from the website or with the system's package manager.",
+  "about.footer": "Panelwright drives adb and scrcpy; the mirroring itself is scrcpy's work.",
 };

@@ -22,7 +22,7 @@ describe('dictionaries', () => {
   it('hold the same keys in the same order, with the same placeholders', () => {
     const enKeys = Object.keys(dictionaries.en);
     expect(Object.keys(dictionaries.zh)).toEqual(enKeys);
-    expect(enKeys).toHaveLength(936);
+    expect(enKeys).toHaveLength(937);
     const mismatched = enKeys.filter((k) => placeholders(dictionaries.en[k]).join() !== placeholders(dictionaries.zh[k]).join());
     expect(mismatched).toEqual([]);
   });

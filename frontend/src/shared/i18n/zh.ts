@@ -936,4 +936,5 @@ export const zh: Record<string, string> = {
   "about.failure.noAsset.desc": "最新发行版没有适用于本系统的安装包，请从官网下载。",
   "about.failure.write.title": "安装位置不可写入",
   "about.failure.write.desc": "Panelwright 无法替换自身的程序文件，请从官网或通过系统的软件包管理器更新。",
+  "about.footer": "Panelwright 调度 adb 与 scrcpy；投屏本身由 scrcpy 完成。",
 };
