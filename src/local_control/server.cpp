@@ -1,5 +1,7 @@
 #include "local_control/server.hpp"
 
+#include "local_control/api.hpp"
+
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
 #include "local_control/credentials.hpp"
@@ -403,7 +405,10 @@ std::expected<void, ControlError> issue_credentials(
     } wipe{token};
 
     const auto hash = credentials::hash_token(token);
-    if (!hash) return std::unexpected(ControlError::Code::internal_error);
+    if (!hash) {
+        logger::error("local-control", "无法计算访问令牌的摘要");
+        return std::unexpected(ControlError::Code::internal_error);
+    }
     if (auto saved = credentials::save(auth.path(), *hash, credentials::unix_millis_now());
         !saved) {
         logger::error("local-control", fmt::format("写入本地控制凭据失败：{}", saved.error()));

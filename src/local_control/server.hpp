@@ -8,7 +8,6 @@
 // socket (no SO_REUSEPORT), an idle connection is kept for 1 s, and a connection ends after any
 // answer that is an error or that left request bytes unread. The HTTP library only parses each
 // request and writes its answer.
-#include "local_control/api.hpp"
 #include "local_control/auth.hpp"
 #include "local_control/errors.hpp"
 #include "local_control/limits.hpp"
@@ -22,6 +21,10 @@
 #include <optional>
 #include <span>
 #include <string>
+
+namespace local_control::api {
+struct ApiState;
+}
 
 namespace local_control::server {
 
