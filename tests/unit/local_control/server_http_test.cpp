@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lc_tests {
 namespace {
@@ -393,6 +399,48 @@ TEST_F(ServerTest, TheCurlProgramDrivesTheService) {
     EXPECT_EQ(docs.out, local_control::docs::docs_page());
 
     EXPECT_EQ(ops->calls(), std::vector<std::string>{"connect d1"});
+}
+
+// The descriptors of this process whose socket's own address has `port`: the server's listener
+// and the server side of its connections.
+std::vector<int> sockets_on_port(std::uint16_t port) {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.sin_family == AF_INET && ntohs(addr.sin_port) == port)
+            out.push_back(fd);
+    }
+    return out;
+}
+
+// A connect starts scrcpy: no socket of the server may be inherited by it, and no other socket
+// may share the server's port.
+TEST_F(ServerTest, TheServersSocketsAreCloseOnExecAndItsPortIsNotShared) {
+    ops->hold_actions(true);
+    Reply held;
+    std::thread client([&] { held = send(port, action("connect", "d1")); });
+    ASSERT_TRUE(ops->wait_held(1));
+    const auto fds = sockets_on_port(port);
+    EXPECT_GE(fds.size(), 2u) << "the listener and the held connection";
+    for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    ops->hold_actions(false);
+    client.join();
+    EXPECT_EQ(held.status, 200);
+
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << "a second socket could bind the server's port";
+    ::close(other);
 }
 
 }  // namespace
