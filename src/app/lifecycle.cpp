@@ -15,6 +15,7 @@
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
 #include "install/assets.hpp"
+#include "local_control/auth.hpp"
 #include "local_control/credentials.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/executor.hpp"
@@ -201,17 +202,18 @@ void setup(const AppHandle& handle) {
 
     // 10. The local control service's controller.
     std::optional<std::filesystem::path> discovery;
-    std::shared_ptr<local_control::AuthManager> auth;
+    std::shared_ptr<local_control::auth::AuthManager> auth;
     if (root) {
         const auto cred = *root / "external-control.json";
-        auth = std::make_shared<local_control::AuthManager>(cred,
-                                                            local_control::credentials::load(cred));
+        auth = std::make_shared<local_control::auth::AuthManager>(
+            cred, local_control::credentials::load(cred));
         discovery = *root / "orvo-local.json";
     }
     auto lc = std::make_shared<local_control::LocalControlRuntime>(handle, discovery, auth);
     handle.register_local_control(lc);
 
-    // 11. Start (or confirm off) the service without waiting for it.
+    // 11. Start the service, or confirm it off (which also clears what a crashed run left
+    // behind), without waiting for it.
     runtime::instance().spawn_blocking([lc, orvo_enabled] { lc->reconcile(orvo_enabled); });
 
     // 12. The reveal fallback.
@@ -232,13 +234,9 @@ void on_exit_requested(const AppHandle& handle) {
 }
 
 void on_final_exit(const AppHandle& handle) {
-    // 1. The local control service, bounded so the program always exits.
-    if (auto lc = handle.local_control()) {
-        const auto bound = timing().final_exit_local_control;
-        if (!run_bounded([lc] { lc->reconcile(false); }, bound))
-            logger::warn("local-control",
-                         fmt::format("等待本地控制服务停止超时（{} ms），继续退出", bound.count()));
-    }
+    // 1. The local control service, to completion and before any session stops: a device
+    // action still running answers first, its discovery file and credential go.
+    if (auto lc = handle.local_control()) lc->reconcile(false);
 
     // 2. Persistent adb shells.
     if (auto state = handle.state()) state->shells.remove_all();

@@ -84,8 +84,7 @@ void on_window_event(const AppHandle& handle, const std::string& label, WindowEv
 void on_page_load_finished(const AppHandle& handle, const std::string& label);
 
 // Runs `fn` on the blocking pool and waits at most `bound` for it; true when it finished in
-// time. The work itself is not cancelled (it finishes on its own later). The final exit uses it so
-// a hung service stop can never keep the program from exiting.
+// time. The work itself is not cancelled (it finishes on its own later).
 bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound);
 
 // Tray interaction: a click on the icon or a menu entry ("show" or "quit").

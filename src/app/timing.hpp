@@ -22,8 +22,6 @@ struct Timing {
     ms reveal_after_page_load{800};
     // Geometry debounce of moves and resizes of the main window.
     ms geometry_debounce{250};
-    // Upper bound on the final exit's wait for the local control service to stop.
-    ms final_exit_local_control{3'000};
     // Stopping sessions at exit.
     ms session_grace_at_exit{500};
 };

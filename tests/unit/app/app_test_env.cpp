@@ -27,7 +27,6 @@ class Env : public ::testing::Environment {
         t.reveal_after_setup = std::chrono::milliseconds(20);
         t.reveal_after_page_load = std::chrono::milliseconds(5);
         t.geometry_debounce = std::chrono::milliseconds(40);
-        t.final_exit_local_control = std::chrono::milliseconds(500);
         t.session_grace_at_exit = std::chrono::milliseconds(200);
         app::set_timing(t);
         reset_seams();

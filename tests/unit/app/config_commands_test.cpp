@@ -99,10 +99,12 @@ TEST(SaveConfig, TakesOnlyTheFrontEndSections) {
     EXPECT_EQ(m.controller.enabled, std::vector<std::string>{"home"});
     EXPECT_EQ(config::read_config_text(slurp(f.file)).value(), m);
 
-    // The local control service follows the saved flag on its own task.
-    for (int k = 0; k < 2000 && !lc->wanted(); ++k)
+    // The local control service follows the saved flag on its own task; this runtime knows no
+    // credential location, so its start ends in "error" at once.
+    auto status = [&] { return lc->status().value("status", std::string()); };
+    for (int k = 0; k < 2000 && status() != "error"; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(lc->wanted());
+    EXPECT_EQ(lc->status().dump(), R"({"status":"error","message":"无法确定本地控制凭据位置。"})");
 }
 
 TEST(SaveConfig, BadArgumentAndFailedWrite) {
