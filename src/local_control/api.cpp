@@ -303,6 +303,8 @@ void disconnect(ApiState& state, const Route& route, const httplib::Request& req
 
 void docs_page(httplib::Response& res) {
     res.status = 200;
+    // The page runs only its own inline script and style, admitted by their hashes.
+    res.set_header("Content-Security-Policy", std::string(docs::docs_csp()));
     res.set_content(std::string(docs::docs_page()), "text/html; charset=utf-8");
 }
 

@@ -241,6 +241,7 @@ TEST_F(ServerTest, RecordsOnTheWireAreCompactJsonInTheirKeyOrder) {
     auto docs = send(port, Request{"GET", "/api-docs", {}, std::nullopt});
     EXPECT_EQ(docs.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(docs.body, local_control::docs::docs_page());
+    EXPECT_EQ(docs.header("Content-Security-Policy"), local_control::docs::docs_csp());
     auto document = send(port, Request{"GET", "/api-docs/openapi.json", {}, std::nullopt});
     EXPECT_EQ(document.header("Content-Type"), "application/json");
     EXPECT_EQ(document.body, local_control::docs::openapi_document());
