@@ -95,9 +95,15 @@ std::expected<void, std::string> save_config_command(const app::AppHandle& handl
     if (!result) return std::unexpected(result.error());
 
     apply_retention(retention);
-    const bool enabled = *result;
-    runtime::instance().spawn_blocking([lc = handle.local_control(), enabled] {
-        if (lc) lc->reconcile(enabled);
+    // The flag is read again when the reconcile's turn comes, so saves that follow each other
+    // quickly leave the service as the last one says.
+    runtime::instance().spawn_blocking([lc = handle.local_control(), handle] {
+        if (!lc) return;
+        lc->reconcile([&handle] {
+            auto state = handle.state();
+            return state &&
+                   state->config.with([](auto& c) { return c.externalControl.orvoEnabled; });
+        });
     });
     controller::request_reconcile(handle);
     return {};

@@ -54,8 +54,12 @@ LocalControlRuntime::~LocalControlRuntime() {
 }
 
 void LocalControlRuntime::reconcile(bool enabled) {
+    reconcile([enabled] { return enabled; });
+}
+
+void LocalControlRuntime::reconcile(const std::function<bool()>& wanted) {
     std::lock_guard one_at_a_time(reconcile_mu_);
-    if (enabled)
+    if (wanted())
         enable();
     else
         disable();

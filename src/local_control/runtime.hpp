@@ -55,6 +55,10 @@ class LocalControlRuntime {
     // Trap: the final exit runs this on the event-loop thread, so a device action that waits
     // for the event loop holds the exit until the window shell's own bound ends that wait.
     void reconcile(bool enabled);
+    // The same, with the wanted state read only once this reconcile holds its turn: two saves
+    // close together each start a reconcile, and the later one to run must act on the later
+    // setting whichever task got its turn first.
+    void reconcile(const std::function<bool()>& wanted);
 
     // The `RuntimeStatus` record {"status", "message"?, "baseUrl"?, "apiDocsUrl"?}: the URLs
     // only while "running" with a server.
