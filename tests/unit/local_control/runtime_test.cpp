@@ -223,6 +223,49 @@ TEST_F(RuntimeTest, TwoStartsAtOnceStartOneServer) {
     EXPECT_EQ(published(), (Lines{R"({"status":"starting"})", running_status(port())}));
 }
 
+TEST_F(RuntimeTest, AWaitingReconcileReadsTheSettingOnlyWhenItsTurnComes) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    make_hook = [&] {
+        std::unique_lock lk(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return open; });
+    };
+    std::thread first([&] { rt->reconcile(true); });
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
+    }
+
+    // A later save switched the service off while the first start still runs.
+    std::atomic<int> second_tid{0};
+    std::atomic<bool> read_while_first_ran{false};
+    std::thread second([&] {
+        second_tid = static_cast<int>(::gettid());
+        rt->reconcile([&] {
+            std::lock_guard lk(mu);
+            read_while_first_ran = !open;
+            return false;
+        });
+    });
+    EXPECT_TRUE(tests::eventually([&] {
+        const int tid = second_tid.load();
+        const auto st = tid ? tests::proc_stat(tid) : std::nullopt;
+        return st && st->state == 'S';
+    }));
+    {
+        std::lock_guard lk(mu);
+        open = true;
+    }
+    cv.notify_all();
+    first.join();
+    second.join();
+    EXPECT_FALSE(read_while_first_ran.load()) << "the setting was read before the turn came";
+    EXPECT_EQ(rt->status().value("status", ""), "disabled") << "the later setting wins";
+}
+
 TEST_F(RuntimeTest, SwitchingOffWaitsForARunningConnect) {
     rt->reconcile(true);
     const std::uint16_t p = port();
