@@ -118,7 +118,12 @@ test('the About dialog finds a newer version, downloads it with progress and han
     const waiting = fs.readdirSync(dir).filter((n) => n.startsWith(`.pw2-app-update-${LATEST}-`));
     assert.equal(waiting.length, 1, `pending packages: ${fs.readdirSync(dir)}`);
 
-    await main.click(`[data-testid="update-view"] [data-action="restartApply"]`);
+    // The press ends the program, page and all: it is made from a task of the page's own, so
+    // the test's call has returned before the page goes away.
+    await main.waitForSelector('[data-testid="update-view"] [data-action="restartApply"]:not([disabled])');
+    await main.evaluate(() => {
+      setTimeout(() => document.querySelector('[data-testid="update-view"] [data-action="restartApply"]').click(), 0);
+    });
     exited = await app.exitedWithin(20000);
     assert.ok(exited, 'the program did not exit after handing over');
     assert.equal(exited.code, 0, `exit ${JSON.stringify(exited)}:\n${app.output.slice(-2000)}`);
