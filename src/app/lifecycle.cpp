@@ -14,6 +14,7 @@
 #include "foundation/config_file.hpp"
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
+#include "install/app_update/download.hpp"
 #include "install/assets.hpp"
 #include "local_control/auth.hpp"
 #include "local_control/credentials.hpp"
@@ -78,10 +79,9 @@ Lifecycle& lifecycle_of(const AppHandle& handle) {
 namespace {
 
 std::optional<std::filesystem::path> own_program_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
+    auto exe = app_update::running_program_path();
+    if (!exe || !exe->has_parent_path()) return std::nullopt;
+    return exe->parent_path();
 }
 
 // Deletes ".pw2-app-update-…" files (the backup prefix shares it) in the data root, the program's

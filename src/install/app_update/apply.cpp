@@ -8,6 +8,7 @@
 #include "foundation/logger.hpp"
 #include "foundation/text.hpp"
 #include "install/app_update/app_update.hpp"
+#include "install/app_update/download.hpp"
 #include "install/commands.hpp"
 #include "install/installation.hpp"
 #include "install/verified_download.hpp"
@@ -49,15 +50,8 @@ std::expected<void, std::string> spawn_detached(const fs::path& program,
     return {};
 }
 
-std::expected<fs::path, std::string> own_program() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(fs_atomic::os_error_text(ec.value()));
-    return exe;
-}
-
 ApplySeams production_seams() {
-    return {&spawn_detached, &own_program, {}};
+    return {&spawn_detached, &running_program_path, {}};
 }
 
 // errno of one file step (0 on success); an injected fault stands in for the call.
