@@ -28,6 +28,12 @@
 #include <string>
 #include <thread>
 
+namespace tests::saved {
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << kind_name(kind);
+}
+}  // namespace tests::saved
+
 namespace lc_tests {
 namespace {
 
