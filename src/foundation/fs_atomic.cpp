@@ -57,6 +57,18 @@ std::expected<void, int> make_dirs(const std::filesystem::path& dir, mode_t mode
     return std::unexpected(err);
 }
 
+// fsync of a folder. A file system that cannot sync folders answers EINVAL: nothing more can be
+// done there, so that is no failure.
+std::expected<void, int> sync_folder(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL) return std::unexpected(err);
+    return {};
+}
+
 std::uint64_t now_nanos_low() {
     auto d = std::chrono::system_clock::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -138,7 +150,14 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
         return std::unexpected(os_error_text(last_err));
     }
 
-    // 7. exact owner-only permissions, whatever the umask was
+    // 7. the folder's entry: until the folder is synced the rename may not survive a power
+    // loss, and a caller that went on (a token handed out for a saved credential) would be
+    // ahead of the disk
+    if (auto e = injected(Step::SyncDir, parent)) return std::unexpected(os_error_text(*e));
+    if (auto synced = sync_folder(parent.empty() ? std::filesystem::path(".") : parent); !synced)
+        return std::unexpected(os_error_text(synced.error()));
+
+    // 8. exact owner-only permissions, whatever the umask was
     if (private_file) {
         if (auto e = injected(Step::SetPermissions, target))
             return std::unexpected(os_error_text(*e));

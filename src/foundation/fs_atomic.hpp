@@ -23,8 +23,11 @@ std::filesystem::path temp_path(const std::filesystem::path& target, std::uint64
                                 std::uint64_t nanos, std::uint64_t seq);
 
 // Replaces `target` with exactly `bytes`. With `private_file` the temporary file is created 0600,
-// missing parent folders are created 0700 and the target ends with exactly 0600. Returns the
-// operating system's error text of the failed step; a failure never leaves the temporary file.
+// missing parent folders are created 0700 and the target ends with exactly 0600. Success means
+// durable: the content is synced before the rename and the folder's entry after it, so a power
+// loss right after the return cannot bring the old content back. Returns the operating system's
+// error text of the failed step; a failure never leaves the temporary file. A failure after the
+// rename (the folder sync, the permissions) leaves the new content in place.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes, bool private_file);
 
@@ -34,7 +37,7 @@ void cleanup_stale(const std::filesystem::path& dir, std::string_view file_name)
 // --- test seams ---
 
 // The steps of a write at which a failure can be injected.
-enum class Step { CreateDir, CreateTemp, Write, Sync, Rename, SetPermissions };
+enum class Step { CreateDir, CreateTemp, Write, Sync, Rename, SyncDir, SetPermissions };
 
 // Called before each step; returning an errno value makes that step fail with it.
 using FaultHook = std::function<std::optional<int>(Step step, const std::filesystem::path& path)>;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -87,7 +88,7 @@ TEST_P(AtomicFault, FailureKeepsOldContentAndLeavesNoTemporary) {
     auto r = fs_atomic::write_atomic(target, "new", true);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), fs_atomic::os_error_text(err));
-    if (failing == Step::SetPermissions) {
+    if (failing == Step::SyncDir || failing == Step::SetPermissions) {
         EXPECT_EQ(slurp(target), "new");  // content already in place
     } else {
         EXPECT_EQ(slurp(target), "old");
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, AtomicFault,
                                          FaultCase{"write", Step::Write, ENOSPC},
                                          FaultCase{"sync", Step::Sync, EIO},
                                          FaultCase{"rename", Step::Rename, EBUSY},
+                                         FaultCase{"sync_dir", Step::SyncDir, EIO},
                                          FaultCase{"set_permissions", Step::SetPermissions, EPERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,6 +127,39 @@ TEST_F(AtomicWrite, RenameIsTriedThreeTimes) {
     EXPECT_FALSE(fs_atomic::write_atomic(target, "y", false).has_value());
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// The content is synced while only the temporary file holds it and the folder after the rename
+// put it in place: a sync of the folder before the rename would leave the new entry unsynced.
+TEST_F(AtomicWrite, SyncsTheContentBeforeTheRenameAndTheFolderAfterIt) {
+    auto target = dir / "sub/c.json";
+    std::vector<Step> steps;
+    std::optional<std::string> at_folder_sync;
+    std::filesystem::path synced_folder;
+    fs_atomic::set_fault_hook([&](Step s, const std::filesystem::path& p) -> std::optional<int> {
+        steps.push_back(s);
+        if (s == Step::SyncDir) {
+            at_folder_sync = slurp(target);
+            synced_folder = p;
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(fs_atomic::write_atomic(target, "new", true).has_value());
+    EXPECT_EQ(steps, (std::vector<Step>{Step::CreateDir, Step::CreateTemp, Step::Write, Step::Sync,
+                                        Step::Rename, Step::SyncDir, Step::SetPermissions}));
+    EXPECT_EQ(at_folder_sync, std::optional<std::string>("new"));
+    EXPECT_EQ(synced_folder, dir / "sub");
+
+    // A bare file name lives in the working folder, which is the one synced.
+    steps.clear();
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto r = fs_atomic::write_atomic("bare.json", "b", false);
+    std::filesystem::current_path(cwd, ec);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(slurp(dir / "bare.json"), "b");
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::SyncDir), 1);
 }
 
 TEST_F(AtomicWrite, PrivateWriteIsOwnerOnlyFromTheStart) {

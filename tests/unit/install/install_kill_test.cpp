@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <random>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -141,6 +144,137 @@ INSTANTIATE_TEST_SUITE_P(
             if (c == '-') c = '_';
         return name;
     });
+
+// A second release of the same folder name with other contents, so the old and the new folder
+// of a round always differ.
+std::vector<tests::ArchiveEntry> other_release() {
+    const std::string top = "scrcpy-linux-x86_64-v5.0.1/";
+    return {tests::folder(top),
+            tests::file(top + "scrcpy", "#!/bin/sh\necho other\n", 0755),
+            tests::file(top + "adb", "other adb", 0755),
+            tests::file(top + "scrcpy-server", std::string(200'000, 'o'), 0644),
+            tests::folder(top + "lib/"),
+            tests::file(top + "lib/extra", "other", 0644)};
+}
+
+// Installs one after another, each killed at a point drawn from a seed (printed with a failure;
+// PW_CRASH_SEED=<n> repeats it): a pause at a drawn step or archive entry, or a drawn delay
+// wherever the install is by then. Each round installs over what the last one left, and
+// sometimes over nothing.
+TEST(InstallKillRandom, EveryRoundLeavesTheOldOrTheNewFolderWhole) {
+    constexpr int kRounds = 300;
+    const char* env = std::getenv("PW_CRASH_SEED");
+    const std::uint64_t seed =
+        env && *env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
+    SCOPED_TRACE(fmt::format("seed {} (PW_CRASH_SEED={} repeats the run)", seed, seed));
+    std::mt19937_64 rng(seed);
+    auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+        return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+    };
+
+    tests::TempDir dir{"install-kill-random"};
+    const std::vector<tests::ArchiveEntry> releases[2] = {release(), other_release()};
+    std::map<std::string, std::string> trees[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto archive = dir.path() / fmt::format("r{}.tar.gz", i);
+        tests::write_tar_gz(archive, releases[i]);
+        const auto ref = dir.path() / fmt::format("ref{}", i);
+        ASSERT_TRUE(download::extract_archive(archive, "tar.gz", ref, {}));
+        trees[i] = tests::snapshot(ref / "scrcpy-linux-x86_64-v5.0.1");
+    }
+    ASSERT_NE(trees[0], trees[1]);
+
+    const auto data = dir.path() / "data";
+    const auto target = data / "scrcpy-linux-x86_64-v5.0.1";
+    fs::create_directories(data);
+    std::optional<int> current;  // the release in place
+    const char* const steps[] = {"entry",  "extracted",   "checked",
+                                 "synced", "moved-aside", "swapped"};
+    for (int round = 0; round < kRounds; ++round) {
+        if (draw(0, 7) == 0 && current) {
+            fs::remove_all(target);
+            current.reset();
+        }
+        const int incoming = current ? 1 - *current : static_cast<int>(draw(0, 1));
+        const bool exchange = draw(0, 1) == 0;
+        const bool by_step = round % 2 == 1;
+        std::string step = "entry";
+        std::uint64_t entry = 0;  // no entry 0: the install runs without a pause
+        std::chrono::microseconds delay{0};
+        if (by_step) {
+            step = steps[draw(0, std::size(steps) - 1)];
+            if (step == "moved-aside" && (exchange || !current)) step = "synced";
+            if (step == "entry") entry = draw(1, releases[incoming].size());
+        } else {
+            delay = std::chrono::microseconds(draw(0, 40'000));
+        }
+        SCOPED_TRACE(fmt::format("round {}: release {} over {}{}, {}", round, incoming,
+                                 current ? std::to_string(*current) : "nothing",
+                                 exchange ? "" : ", two renames",
+                                 by_step ? fmt::format("paused at {} {}", step, entry)
+                                         : fmt::format("killed after {} us", delay.count())));
+
+        const auto staging = data / fmt::format(".staging-scrcpy-{}-1", round);
+        fs::create_directories(staging);
+        const auto archive = staging / "scrcpy-linux-x86_64-v5.0.1.tar.gz";
+        fs::copy_file(dir.path() / fmt::format("r{}.tar.gz", incoming), archive);
+
+        runtime::SpawnOptions opts;
+        opts.program = PW_INSTALL_STEP;
+        opts.args = {archive.string(), staging.string(), target.string(), step,
+                     std::to_string(entry)};
+        if (!exchange) opts.args.push_back("--no-exchange");
+        opts.stdin_stream = runtime::Stdio::pipe();
+        opts.stdout_stream = runtime::Stdio::pipe();
+        opts.stderr_stream = runtime::Stdio::pipe();
+        auto child = runtime::ChildProcess::spawn(opts);
+        ASSERT_TRUE(child) << child.error();
+
+        std::string out, err;
+        if (by_step) {
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (out.find("paused\n") == std::string::npos && Clock::now() < deadline)
+                if (!child->pump(std::chrono::milliseconds(200), out, err)) break;
+            ASSERT_NE(out.find("paused\n"), std::string::npos)
+                << "out: " << out << "\nerr: " << err;
+        } else {
+            std::this_thread::sleep_for(delay);
+        }
+        ASSERT_TRUE(child->kill(SIGKILL));
+        const int status = child->wait();
+        while (child->pump(std::chrono::milliseconds(200), out, err)) {
+        }
+        // A delay longer than the install lets it finish first.
+        const bool finished = status == 0 && out.ends_with("ok\n");
+        ASSERT_TRUE(child->term_signal() == std::optional<int>(SIGKILL) || finished)
+            << "out: " << out << "\nerr: " << err;
+
+        download::cleanup_stale_staging(data);
+
+        const auto old_tree = current ? trees[*current] : std::map<std::string, std::string>{};
+        const bool present = fs::exists(fs::symlink_status(target));
+        const auto now = present ? tests::snapshot(target) : std::map<std::string, std::string>{};
+        std::optional<int> left;
+        if (present && now == trees[incoming])
+            left = incoming;
+        else if (present && current && now == old_tree)
+            left = current;
+        ASSERT_TRUE(present ? left.has_value() : !current.has_value())
+            << (present ? "a torn folder: neither release" : "the old folder is gone");
+        if (by_step) {
+            // Paused before the swap the old one stays, after it the new one is in place.
+            const bool swapped = step == "swapped";
+            ASSERT_EQ(left, swapped ? std::optional<int>(incoming) : current) << step;
+        }
+        if (finished) {
+            ASSERT_EQ(left, std::optional<int>(incoming));
+        }
+        ASSERT_EQ(names_in(data), present ? std::set<std::string>{target.filename().string()}
+                                          : std::set<std::string>{})
+            << "leftovers after the tidy";
+        current = left;
+    }
+}
 
 TEST(InstallStepHelper, RunsToTheEndWhenLetGo) {
     // The same child, its standard input closed at the pause: it finishes the install.
