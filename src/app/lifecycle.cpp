@@ -15,6 +15,8 @@
 #include "foundation/fs_atomic.hpp"
 #include "foundation/logger.hpp"
 #include "install/assets.hpp"
+#include "install/install_ctl.hpp"
+#include "install/verified_download.hpp"
 #include "local_control/auth.hpp"
 #include "local_control/credentials.hpp"
 #include "local_control/runtime.hpp"
@@ -128,6 +130,30 @@ void remove_leftovers(const std::filesystem::path& data_root, const config::AppC
     remove_update_leftovers(data_root);
 }
 
+// Cancels a running scrcpy install and waits, at most `bound`, until its run has let go of its
+// control handle (its staging folder is removed by then). The process exit joins the blocking
+// pool the install runs on: a download left going would hold the exit for as long as the server
+// keeps sending, and leave its staging folder behind.
+void cancel_install_for_exit(app::AppState& state, std::chrono::milliseconds bound) {
+    std::weak_ptr<download::InstallCtl> running;
+    if (auto ctl = download::install_ctl(state)) {
+        logger::info("env", "应用退出：取消正在进行的运行环境获取");
+        ctl->request_cancel();
+        running = ctl;
+    }
+    // A finished download that waits for the user's confirmation goes with its staging folder.
+    download::discard_pending(state);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!running.expired()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logger::warn("env",
+                         fmt::format("应用退出：运行环境获取在 {} ms 内未结束", bound.count()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound) {
@@ -238,8 +264,11 @@ void on_final_exit(const AppHandle& handle) {
     // action still running answers first, its discovery file and credential go.
     if (auto lc = handle.local_control()) lc->reconcile(false);
 
-    // 2. Persistent adb shells.
-    if (auto state = handle.state()) state->shells.remove_all();
+    // 2. A running scrcpy install, cancelled and waited for; then the persistent adb shells.
+    if (auto state = handle.state()) {
+        cancel_install_for_exit(*state, timing().install_cancel_at_exit);
+        state->shells.remove_all();
+    }
 
     // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing, and
     // any second-launch presenter still waiting.
