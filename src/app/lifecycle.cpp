@@ -130,27 +130,40 @@ void remove_leftovers(const std::filesystem::path& data_root, const config::AppC
     remove_update_leftovers(data_root);
 }
 
-// Cancels a running scrcpy install and waits, at most `bound`, until its run has let go of its
-// control handle (its staging folder is removed by then). The process exit joins the blocking
-// pool the install runs on: a download left going would hold the exit for as long as the server
-// keeps sending, and leave its staging folder behind.
-void cancel_install_for_exit(app::AppState& state, std::chrono::milliseconds bound) {
-    std::weak_ptr<download::InstallCtl> running;
-    if (auto ctl = download::install_ctl(state)) {
-        logger::info("env", "应用退出：取消正在进行的运行环境获取");
-        ctl->request_cancel();
-        running = ctl;
+// Cancels a running scrcpy install and a running download of an application update, and waits,
+// at most `bound` for both together, until each run has let go of its control handle (a scrcpy
+// install's staging folder is removed by then). The process exit joins the blocking pool they run
+// on: a download left going would hold the exit for as long as the server keeps sending, and
+// leave its files behind.
+void cancel_downloads_for_exit(app::AppState& state, std::chrono::milliseconds bound) {
+    struct Running {
+        std::weak_ptr<download::InstallCtl> ctl;
+        const char* scope;
+        const char* what;
+    };
+    Running runs[] = {{{}, "env", "运行环境获取"}, {{}, "update", "应用更新下载"}};
+    const std::shared_ptr<download::InstallCtl> ctls[] = {
+        download::install_ctl(state),
+        state.app_update_ctl.with([](std::shared_ptr<download::InstallCtl>& c) { return c; })};
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        if (!ctls[i]) continue;
+        logger::info(runs[i].scope, fmt::format("应用退出：取消正在进行的{}", runs[i].what));
+        ctls[i]->request_cancel();
+        runs[i].ctl = ctls[i];
     }
-    // A finished download that waits for the user's confirmation goes with its staging folder.
+    // A finished scrcpy download that waits for the user's confirmation goes with its staging
+    // folder.
     download::discard_pending(state);
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!running.expired()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            logger::warn("env",
-                         fmt::format("应用退出：运行环境获取在 {} ms 内未结束", bound.count()));
-            return;
+    for (const auto& r : runs) {
+        while (!r.ctl.expired()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                logger::warn(r.scope,
+                             fmt::format("应用退出：{}在 {} ms 内未结束", r.what, bound.count()));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -264,9 +277,10 @@ void on_final_exit(const AppHandle& handle) {
     // action still running answers first, its discovery file and credential go.
     if (auto lc = handle.local_control()) lc->reconcile(false);
 
-    // 2. A running scrcpy install, cancelled and waited for; then the persistent adb shells.
+    // 2. Running downloads (a scrcpy install, an application update), cancelled and waited for;
+    // then the persistent adb shells.
     if (auto state = handle.state()) {
-        cancel_install_for_exit(*state, timing().install_cancel_at_exit);
+        cancel_downloads_for_exit(*state, timing().install_cancel_at_exit);
         state->shells.remove_all();
     }
 
