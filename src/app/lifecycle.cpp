@@ -16,6 +16,8 @@
 #include "foundation/logger.hpp"
 #include "install/app_update/download.hpp"
 #include "install/assets.hpp"
+#include "install/install_ctl.hpp"
+#include "install/verified_download.hpp"
 #include "local_control/auth.hpp"
 #include "local_control/credentials.hpp"
 #include "local_control/runtime.hpp"
@@ -128,6 +130,43 @@ void remove_leftovers(const std::filesystem::path& data_root, const config::AppC
     remove_update_leftovers(data_root);
 }
 
+// Cancels a running scrcpy install and a running download of an application update, and waits,
+// at most `bound` for both together, until each run has let go of its control handle (a scrcpy
+// install's staging folder is removed by then). The process exit joins the blocking pool they run
+// on: a download left going would hold the exit for as long as the server keeps sending, and
+// leave its files behind.
+void cancel_downloads_for_exit(app::AppState& state, std::chrono::milliseconds bound) {
+    struct Running {
+        std::weak_ptr<download::InstallCtl> ctl;
+        const char* scope;
+        const char* what;
+    };
+    Running runs[] = {{{}, "env", "运行环境获取"}, {{}, "update", "应用更新下载"}};
+    const std::shared_ptr<download::InstallCtl> ctls[] = {
+        download::install_ctl(state),
+        state.app_update_ctl.with([](std::shared_ptr<download::InstallCtl>& c) { return c; })};
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        if (!ctls[i]) continue;
+        logger::info(runs[i].scope, fmt::format("应用退出：取消正在进行的{}", runs[i].what));
+        ctls[i]->request_cancel();
+        runs[i].ctl = ctls[i];
+    }
+    // A finished scrcpy download that waits for the user's confirmation goes with its staging
+    // folder.
+    download::discard_pending(state);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const auto& r : runs) {
+        while (!r.ctl.expired()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                logger::warn(r.scope,
+                             fmt::format("应用退出：{}在 {} ms 内未结束", r.what, bound.count()));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
 }  // namespace
 
 bool run_bounded(std::function<void()> fn, std::chrono::milliseconds bound) {
@@ -238,8 +277,12 @@ void on_final_exit(const AppHandle& handle) {
     // action still running answers first, its discovery file and credential go.
     if (auto lc = handle.local_control()) lc->reconcile(false);
 
-    // 2. Persistent adb shells.
-    if (auto state = handle.state()) state->shells.remove_all();
+    // 2. Running downloads (a scrcpy install, an application update), cancelled and waited for;
+    // then the persistent adb shells.
+    if (auto state = handle.state()) {
+        cancel_downloads_for_exit(*state, timing().install_cancel_at_exit);
+        state->shells.remove_all();
+    }
 
     // 3. Sessions; then the status thread, which would otherwise keep reaping and publishing, and
     // any second-launch presenter still waiting.

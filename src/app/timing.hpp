@@ -24,6 +24,9 @@ struct Timing {
     ms geometry_debounce{250};
     // Stopping sessions at exit.
     ms session_grace_at_exit{500};
+    // How long the exit waits for a cancelled scrcpy install and application update download to
+    // wind down.
+    ms install_cancel_at_exit{5'000};
 };
 
 // The timings in force. Read once per use; `set_timing` is for tests and start-up only.

@@ -421,6 +421,10 @@ void QtShell::page_loaded(const std::string& label) {
     app::on_page_load_finished(handle_, label);
 }
 
+bool exits_after_close(std::string_view gone, bool any_left) {
+    return gone == "main" || !any_left;
+}
+
 void QtShell::window_gone(const std::string& label, const WebWindow* who) {
     const auto it = windows_.find(label);
     // QPointer still points at a window inside its destructor; erase only this window's entry.
@@ -428,11 +432,12 @@ void QtShell::window_gone(const std::string& label, const WebWindow* who) {
         windows_.erase(it);
     if (exiting_ || loop_gone_) return;
     if (handle_) app::on_window_event(handle_, label, WindowEventKind::Destroyed);
-    // The last window closed: leave through the exit path once control is back in the loop.
-    QTimer::singleShot(0, this, [this] {
+    // The main or the last window closed: leave through the exit path once control is back in
+    // the loop.
+    QTimer::singleShot(0, this, [this, gone = label] {
         bool any = false;
         for (const auto& [l, w] : windows_) any = any || !w.isNull();
-        if (!any) begin_exit(0);
+        if (exits_after_close(gone, any)) begin_exit(0);
     });
 }
 

@@ -19,12 +19,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class QSystemTrayIcon;
 class QWebEngineProfile;
 
 namespace shell_qt {
+
+// Whether the program leaves once window `gone` has closed, `any_left` telling whether another
+// window is still open. The main window takes the program with it (its page destroys it only to
+// quit, and a controller window left open must not keep a quitting program running), and so does
+// the last window.
+bool exits_after_close(std::string_view gone, bool any_left);
 
 // How long a caller off the event-loop thread waits for the loop to carry out its call.
 struct ShellTiming {

@@ -1,9 +1,11 @@
 #include "app/lifecycle.hpp"
 #include "app/instance.hpp"
+#include "app/timing.hpp"
 #include "app/tray.hpp"
 #include "app_test_env.hpp"
 #include "device/status_thread.hpp"
 #include "foundation/config_file.hpp"
+#include "install/install_ctl.hpp"
 #include "local_control/runtime.hpp"
 #include "runtime/child_process.hpp"
 #include "session/registry.hpp"
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -272,6 +277,73 @@ TEST_F(Lifecycle, FinalExitStopsShellsSessionsAndTheTrayIconThenLogsLast) {
     const auto lines = mark.since();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "[INFO] [tray] 托盘图标已移除");
+    EXPECT_EQ(lines.back(), "[INFO] [app] 应用退出");
+}
+
+// The process exit joins the blocking pool the downloads run on: the final exit cancels a running
+// scrcpy install and a running application update download, and returns only once each has let
+// go of its handle.
+TEST_F(Lifecycle, FinalExitCancelsRunningDownloadsAndWaitsForThemToEnd) {
+    using Slot = app::Locked<std::shared_ptr<download::InstallCtl>> app::AppState::*;
+    const struct {
+        Slot slot;
+        const char* line;
+    } cases[] = {
+        {&app::AppState::install_ctl, "[INFO] [env] 应用退出：取消正在进行的运行环境获取"},
+        {&app::AppState::app_update_ctl, "[INFO] [update] 应用退出：取消正在进行的应用更新下载"},
+    };
+    app::setup(f.handle);
+    auto state = f.handle.state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto& slot = (*state).*(c.slot);
+        auto ctl = std::make_shared<download::InstallCtl>();
+        slot.with([&](auto& s) { s = ctl; });
+        std::atomic<bool> wound_down{false};
+        // Stands for the download's thread: it runs until a cancel (or its own bound), takes a
+        // moment to wind down, then withdraws its handle as the commands do.
+        std::thread run([&slot, &wound_down, ctl = std::move(ctl)]() mutable {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ctl->peek() != download::InstallRequest::Cancel &&
+                   std::chrono::steady_clock::now() < give_up) {
+                const auto seen = ctl->notifications();
+                if (ctl->peek() == download::InstallRequest::Cancel) break;
+                ctl->wait_since(seen, give_up);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            wound_down = true;
+            slot.with([&](auto& s) { s.reset(); });
+            ctl.reset();
+        });
+        app_tests::LogMark mark;
+        app::on_final_exit(f.handle);
+        EXPECT_TRUE(wound_down.load()) << "the exit went on while the download still ran";
+        run.join();
+        const auto lines = mark.since();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        EXPECT_EQ(lines.back(), "[INFO] [app] 应用退出");
+    }
+}
+
+// An install that does not end is waited for only so long; the exit goes on and says so.
+TEST_F(Lifecycle, FinalExitWaitsForACancelledInstallOnlyWithinItsBound) {
+    app::setup(f.handle);
+    auto state = f.handle.state();
+    const auto saved = app::timing();
+    auto t = saved;
+    t.install_cancel_at_exit = std::chrono::milliseconds(100);
+    app::set_timing(t);
+    // The test keeps a copy of the handle: the install never lets go of it.
+    auto ctl = std::make_shared<download::InstallCtl>();
+    state->install_ctl.with([&](auto& slot) { slot = ctl; });
+    app_tests::LogMark mark;
+    app::on_final_exit(f.handle);
+    app::set_timing(saved);
+    EXPECT_EQ(ctl->peek(), download::InstallRequest::Cancel);
+    const auto lines = mark.since();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[WARN] [env] 应用退出：运行环境获取在 100 ms 内未结束"),
+              lines.end());
     EXPECT_EQ(lines.back(), "[INFO] [app] 应用退出");
 }
 

@@ -168,4 +168,20 @@ TEST(Windows, UnknownLabelsAreErrorsNotCrashes) {
     EXPECT_EQ(shell.app_version(), "2.9.0");
 }
 
+// Quitting destroys the main window while controller windows may still be open: the program must
+// leave then too, not run on without its main window.
+TEST(Windows, TheMainOrTheLastWindowClosingEndsTheProgram) {
+    struct Case {
+        const char* gone;
+        bool any_left;
+        bool exits;
+    };
+    for (const Case c :
+         {Case{"main", true, true}, Case{"main", false, true}, Case{"controller-41-7", true, false},
+          Case{"controller-41-7", false, true}, Case{"mainx", true, false}}) {
+        EXPECT_EQ(shell_qt::exits_after_close(c.gone, c.any_left), c.exits)
+            << c.gone << (c.any_left ? " with windows left" : " as the last window");
+    }
+}
+
 }  // namespace
