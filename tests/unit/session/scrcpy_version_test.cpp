@@ -110,9 +110,7 @@ class DetectVersion : public ::testing::Test {
     fs::path folder;
 };
 
-// Where the program answers, the production bound (it costs nothing unless the program hangs);
-// where the deadline is the point, a short one.
-const scrcpy::VersionTiming kTight{milliseconds(400), milliseconds(10)};
+// Where the program answers, the production bound (it costs nothing unless the program hangs).
 
 TEST_F(DetectVersion, AsksTheProgramWhateverItsExitStatus) {
     // JSON cannot carry broken UTF-8: that rule copies the bytes from a file.
@@ -149,8 +147,12 @@ TEST_F(DetectVersion, AsksTheProgramWhateverItsExitStatus) {
 TEST_F(DetectVersion, AProgramThatDoesNotEndIsKilledWithItsGroup) {
     // "holder" leaves a grandchild in the same group; both must go at the deadline.
     fake_scrcpy({{"stdout", "scrcpy 5.0.1\n"}, {"holder", 60}, {"sleep", 60}});
+    // The deadline must come after the fake has started its helper and written its record (an
+    // interpreter's start alone can pass 400 ms on a loaded machine, and a fake killed before
+    // that leaves nothing to check); it still comes long before the fake's own end.
+    const scrcpy::VersionTiming bound{milliseconds(2000), milliseconds(10)};
     tests::LogMark mark;
-    EXPECT_EQ(scrcpy::detect_installed_version(folder, kTight), std::nullopt)
+    EXPECT_EQ(scrcpy::detect_installed_version(folder, bound), std::nullopt)
         << "an answer cut off by the deadline is no answer";
     const auto runs = tests::fake_tool_runs(folder);
     ASSERT_EQ(runs.size(), 1u);
@@ -159,7 +161,7 @@ TEST_F(DetectVersion, AProgramThatDoesNotEndIsKilledWithItsGroup) {
         << "scrcpy and its helper outlived the deadline";
     const auto lines = mark.since();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[WARN] [env] scrcpy --version 超过 400 毫秒未结束，已终止，版本未知");
+    EXPECT_EQ(lines[0], "[WARN] [env] scrcpy --version 超过 2000 毫秒未结束，已终止，版本未知");
 }
 
 TEST_F(DetectVersion, AHelperHoldingThePipesDoesNotHoldTheAnswer) {
