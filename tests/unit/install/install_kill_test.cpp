@@ -41,6 +41,30 @@ std::set<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
+// The install step helper on `archive`, told to pause at `step` (archive entry `entry`; entry 0
+// never pauses), with one rename exchange or, with `exchange` false, two renames.
+std::expected<runtime::ChildProcess, std::string> spawn_install(
+    const fs::path& archive, const fs::path& staging, const fs::path& target,
+    const std::string& step, std::uint64_t entry, bool exchange) {
+    runtime::SpawnOptions opts;
+    opts.program = PW_INSTALL_STEP;
+    opts.args = {archive.string(), staging.string(), target.string(), step, std::to_string(entry)};
+    if (!exchange) opts.args.push_back("--no-exchange");
+    opts.stdin_stream = runtime::Stdio::pipe();
+    opts.stdout_stream = runtime::Stdio::pipe();
+    opts.stderr_stream = runtime::Stdio::pipe();
+    return runtime::ChildProcess::spawn(opts);
+}
+
+// Waits for the child to report its pause (an observable point), bounded so a broken child fails
+// the test instead of hanging it.
+bool wait_paused(runtime::ChildProcess& child, std::string& out, std::string& err) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (out.find("paused\n") == std::string::npos && Clock::now() < deadline)
+        if (!child.pump(std::chrono::milliseconds(200), out, err)) break;
+    return out.find("paused\n") != std::string::npos;
+}
+
 struct Point {
     const char* step;
     std::uint64_t entry;
@@ -82,24 +106,11 @@ TEST_P(InstallKill, LeavesTheOldOrTheNewFolderWhole) {
     fs::create_directories(staging);
     tests::write_tar_gz(staging / "scrcpy-linux-x86_64-v5.0.1.tar.gz", release());
 
-    runtime::SpawnOptions opts;
-    opts.program = PW_INSTALL_STEP;
-    opts.args = {(staging / "scrcpy-linux-x86_64-v5.0.1.tar.gz").string(), staging.string(),
-                 target.string(), p.step, std::to_string(p.entry)};
-    if (!p.exchange) opts.args.push_back("--no-exchange");
-    opts.stdin_stream = runtime::Stdio::pipe();
-    opts.stdout_stream = runtime::Stdio::pipe();
-    opts.stderr_stream = runtime::Stdio::pipe();
-    auto child = runtime::ChildProcess::spawn(opts);
+    auto child = spawn_install(staging / "scrcpy-linux-x86_64-v5.0.1.tar.gz", staging, target,
+                               p.step, p.entry, p.exchange);
     ASSERT_TRUE(child) << child.error();
-
-    // Waits for the child to report the step (an observable point), bounded so a broken child
-    // fails the test instead of hanging it.
     std::string out, err;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (out.find("paused\n") == std::string::npos && Clock::now() < deadline)
-        if (!child->pump(std::chrono::milliseconds(200), out, err)) break;
-    ASSERT_NE(out.find("paused\n"), std::string::npos) << "out: " << out << "\nerr: " << err;
+    ASSERT_TRUE(wait_paused(*child, out, err)) << "out: " << out << "\nerr: " << err;
 
     ASSERT_TRUE(child->kill(SIGKILL));
     child->wait();
@@ -219,24 +230,12 @@ TEST(InstallKillRandom, EveryRoundLeavesTheOldOrTheNewFolderWhole) {
         const auto archive = staging / "scrcpy-linux-x86_64-v5.0.1.tar.gz";
         fs::copy_file(dir.path() / fmt::format("r{}.tar.gz", incoming), archive);
 
-        runtime::SpawnOptions opts;
-        opts.program = PW_INSTALL_STEP;
-        opts.args = {archive.string(), staging.string(), target.string(), step,
-                     std::to_string(entry)};
-        if (!exchange) opts.args.push_back("--no-exchange");
-        opts.stdin_stream = runtime::Stdio::pipe();
-        opts.stdout_stream = runtime::Stdio::pipe();
-        opts.stderr_stream = runtime::Stdio::pipe();
-        auto child = runtime::ChildProcess::spawn(opts);
+        auto child = spawn_install(archive, staging, target, step, entry, exchange);
         ASSERT_TRUE(child) << child.error();
 
         std::string out, err;
         if (by_step) {
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (out.find("paused\n") == std::string::npos && Clock::now() < deadline)
-                if (!child->pump(std::chrono::milliseconds(200), out, err)) break;
-            ASSERT_NE(out.find("paused\n"), std::string::npos)
-                << "out: " << out << "\nerr: " << err;
+            ASSERT_TRUE(wait_paused(*child, out, err)) << "out: " << out << "\nerr: " << err;
         } else {
             std::this_thread::sleep_for(delay);
         }
@@ -283,19 +282,10 @@ TEST(InstallStepHelper, RunsToTheEndWhenLetGo) {
     const auto staging = data / ".staging-scrcpy-1-1";
     fs::create_directories(staging);
     tests::write_tar_gz(staging / "a.tar.gz", release());
-    runtime::SpawnOptions opts;
-    opts.program = PW_INSTALL_STEP;
-    opts.args = {(staging / "a.tar.gz").string(), staging.string(), (data / "scrcpy").string(),
-                 "checked"};
-    opts.stdin_stream = runtime::Stdio::pipe();
-    opts.stdout_stream = runtime::Stdio::pipe();
-    auto child = runtime::ChildProcess::spawn(opts);
+    auto child = spawn_install(staging / "a.tar.gz", staging, data / "scrcpy", "checked", 0, true);
     ASSERT_TRUE(child) << child.error();
     std::string out, err;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (out.find("paused\n") == std::string::npos && Clock::now() < deadline)
-        if (!child->pump(std::chrono::milliseconds(200), out, err)) break;
-    ASSERT_NE(out.find("paused\n"), std::string::npos) << out;
+    ASSERT_TRUE(wait_paused(*child, out, err)) << out << err;
     child->close_stdin();
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end && child->pump(std::chrono::milliseconds(200), out, err)) {
