@@ -3,7 +3,9 @@ import { waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
 
 // Connects, finds the page whose URL `pageMatch` accepts and resolves the wall-clock times (ms)
-// of its navigation start (`navigationAt`) and its first contentful paint (`paintedAt`); the
+// of its navigation start (`navigationAt`) and its first contentful paint (`paintedAt`), with the
+// times after the navigation start (ms) at which the document had arrived (`documentMs`) and its
+// scripts had run (`scriptsMs`, the DOMContentLoaded event, which waits for module scripts); the
 // DevTools connection is closed again. `timeoutMs` bounds the wait for the
 // DevTools port, which on a loaded machine opens late.
 export async function firstPaint(port, pageMatch, { timeoutMs = 30000 } = {}) {
@@ -21,7 +23,13 @@ export async function firstPaint(port, pageMatch, { timeoutMs = 30000 } = {}) {
         page.evaluate(() => {
           const e = performance.getEntriesByName('first-contentful-paint')[0];
           if (!e) return null;
-          return { navigationAt: performance.timeOrigin, paintedAt: performance.timeOrigin + e.startTime };
+          const n = performance.getEntriesByType('navigation')[0];
+          return {
+            navigationAt: performance.timeOrigin,
+            paintedAt: performance.timeOrigin + e.startTime,
+            documentMs: n ? n.responseEnd : null,
+            scriptsMs: n ? n.domContentLoadedEventStart : null,
+          };
         }),
       { what: 'first contentful paint', timeoutMs },
     );

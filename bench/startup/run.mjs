@@ -7,8 +7,9 @@
 // The two programs start in turn, one run of each per round, so that the load of a shared machine
 // falls on both alike; the ratios of the medians are set against the budget (first paint within
 // 1.2 times the floor's, memory within 1.3 times). The first paint is split at the page's
-// navigation start: before it is the native start (Qt, the web profile, the window, the
-// renderer), after it the page itself (its files, its scripts, its first layout).
+// navigation start: before it is the native start (Qt, the web profile, the window), after it the
+// page (the renderer's start and the document's arrival, its scripts with their files up to
+// DOMContentLoaded, then the layout up to the paint).
 //
 // Runs under its own Xvfb; needs tests/e2e's node modules (npm ci in tests/e2e). The DevTools
 // port it opens is on loopback.
@@ -43,6 +44,9 @@ async function measure(display, program, pageMatch) {
       firstPaintMs: paint.paintedAt - started,
       nativeMs: paint.navigationAt - started,
       pageMs: paint.paintedAt - paint.navigationAt,
+      documentMs: paint.documentMs ?? NaN,
+      scriptsMs: (paint.scriptsMs ?? NaN) - (paint.documentMs ?? NaN),
+      layoutMs: paint.paintedAt - paint.navigationAt - (paint.scriptsMs ?? NaN),
       ...memory(proc.pid),
     };
   } catch (e) {
@@ -79,12 +83,12 @@ try {
 }
 
 console.log(`startup benchmark: ${runs} rounds, the two programs in turn, memory after ${IDLE_MS} ms idle (medians)`);
-console.log('program        first paint     native       page    PSS total    RSS total  processes');
+console.log('program        first paint     native       page (document    scripts     layout)    PSS total    RSS total  processes');
 for (const t of targets) {
   const m = (k) => median(t.results.map((r) => r[k]));
   t.median = { firstPaintMs: m('firstPaintMs'), pss: m('pss'), rss: m('rss') };
   console.log(
-    `${t.name.padEnd(13)} ${ms(t.median.firstPaintMs)} ${ms(m('nativeMs'))} ${ms(m('pageMs'))} ${mib(t.median.pss)} ${mib(t.median.rss)} ${String(m('processes')).padStart(10)}`,
+    `${t.name.padEnd(13)} ${ms(t.median.firstPaintMs)} ${ms(m('nativeMs'))} ${ms(m('pageMs'))}  ${ms(m('documentMs'))} ${ms(m('scriptsMs'))} ${ms(m('layoutMs'))}  ${mib(t.median.pss)} ${mib(t.median.rss)} ${String(m('processes')).padStart(10)}`,
   );
 }
 const [pw, floor] = targets;
