@@ -9,7 +9,9 @@
 // 1.2 times the floor's, memory within 1.3 times). The first paint is split at the page's
 // navigation start: before it is the native start (Qt, the web profile, the window), after it the
 // page (the renderer's start and the document's arrival, its scripts with their files up to
-// DOMContentLoaded, then the layout up to the paint).
+// DOMContentLoaded, then the layout up to the paint). The memory budget is checked on PSS, which
+// other Qt WebEngine programs running at the same time lower for both (they take shares of the
+// library pages): the USS ratio beside it is not moved by them; measure on a quiet machine.
 //
 // Runs under its own Xvfb; needs tests/e2e's node modules (npm ci in tests/e2e). The DevTools
 // port it opens is on loopback.
@@ -86,7 +88,7 @@ console.log(`startup benchmark: ${runs} rounds, the two programs in turn, memory
 console.log('program        first paint     native       page (document    scripts     layout)    PSS total    RSS total  processes');
 for (const t of targets) {
   const m = (k) => median(t.results.map((r) => r[k]));
-  t.median = { firstPaintMs: m('firstPaintMs'), pss: m('pss'), rss: m('rss') };
+  t.median = { firstPaintMs: m('firstPaintMs'), pss: m('pss'), rss: m('rss'), uss: m('uss') };
   console.log(
     `${t.name.padEnd(13)} ${ms(t.median.firstPaintMs)} ${ms(m('nativeMs'))} ${ms(m('pageMs'))}  ${ms(m('documentMs'))} ${ms(m('scriptsMs'))} ${ms(m('layoutMs'))}  ${mib(t.median.pss)} ${mib(t.median.rss)} ${String(m('processes')).padStart(10)}`,
   );
@@ -97,6 +99,8 @@ const verdict = (r, budget) => `${r.toFixed(2)} (budget ${budget}: ${r <= budget
 console.log(`first paint ratio  ${verdict(ratio('firstPaintMs'), BUDGET.firstPaint)}`);
 console.log(`memory ratio (PSS) ${verdict(ratio('pss'), BUDGET.memory)}`);
 console.log(`memory ratio (RSS) ${ratio('rss').toFixed(2)}`);
+// Unlike PSS, not moved by other programs on the machine that map the same libraries.
+console.log(`memory ratio (USS) ${ratio('uss').toFixed(2)} (${mib(pw.median.uss).trim()} / ${mib(floor.median.uss).trim()})`);
 console.log('per run (first paint ms, PSS MiB):');
 for (const t of targets)
   console.log(`  ${t.name.padEnd(12)} ${t.results.map((r) => `${Math.round(r.firstPaintMs)}/${(r.pss / 1024).toFixed(0)}`).join('  ')}`);
