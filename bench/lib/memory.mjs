@@ -23,18 +23,24 @@ export function descendants(pid) {
   return out;
 }
 
-// Proportional set size (shared pages split between the processes that map them) and RSS, in KiB,
-// of the tree less the processes `skip` picks.
+// Proportional set size (shared pages split between the processes that map them), RSS and USS
+// (the pages no other process maps), in KiB, of the tree less the processes `skip` picks. PSS
+// depends on what else runs: every other process that maps the same libraries (another Qt
+// WebEngine program on a shared machine) takes a share of their pages off this tree's figure.
+// USS does not, but it leaves out the libraries' pages that the tree's own processes share.
 export function memory(pid, skip = () => false) {
   let pss = 0;
   let rss = 0;
+  let uss = 0;
   const pids = descendants(pid).filter((p) => !skip(p));
+  const field = (text, name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] || 0);
   for (const p of pids) {
     try {
       const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      pss += Number(text.match(/^Pss:\s+(\d+)/m)?.[1] || 0);
-      rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] || 0);
+      pss += field(text, 'Pss');
+      rss += field(text, 'Rss');
+      uss += field(text, 'Private_Clean') + field(text, 'Private_Dirty');
     } catch {}
   }
-  return { pss, rss, processes: pids.length };
+  return { pss, rss, uss, processes: pids.length };
 }

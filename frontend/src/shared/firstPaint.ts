@@ -44,3 +44,39 @@ export function showAtFirstPaint({ zoom, show, log, zoomWaitMs = 150 }: FirstPai
     if (typeof performance !== 'undefined' && isFcp(performance.getEntriesByType('paint'))) void reveal();
   });
 }
+
+/**
+ * Runs `work` once, right after the page's first contentful paint, or after `fallbackMs` when no
+ * paint is recorded by then (a page that never paints must still get its work done). Without
+ * paint timing (a test DOM) the work runs at once. Returns a function that cancels what has not
+ * run yet.
+ */
+export function afterFirstPaint(work: () => void, fallbackMs = 1000): () => void {
+  let done = false;
+  let observer: PerformanceObserver | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const finish = (run: boolean) => {
+    if (done) return;
+    done = true;
+    observer?.disconnect();
+    if (timer !== null) clearTimeout(timer);
+    if (run) work();
+  };
+  const isFcp = (list: PerformanceEntryList) => list.some((e) => e.name === 'first-contentful-paint');
+  if (typeof PerformanceObserver === 'undefined' || typeof performance === 'undefined') {
+    finish(true);
+    return () => {};
+  }
+  try {
+    observer = new PerformanceObserver((list) => {
+      if (isFcp(list.getEntries())) finish(true);
+    });
+    observer.observe({ type: 'paint', buffered: true });
+  } catch {
+    finish(true);
+    return () => {};
+  }
+  if (!done && isFcp(performance.getEntriesByType('paint'))) finish(true);
+  if (!done) timer = setTimeout(() => finish(true), fallbackMs);
+  return () => finish(false);
+}

@@ -226,6 +226,13 @@ test('a device is added, connected, watched, renamed, reordered and deleted from
     await onLoopback('while the session runs');
 
     // --- its output on the Settings page ---
+    // The page is created at its first visit, after the session's output was captured: the
+    // panel must still show it.
+    await waitFor(async () => {
+      const log = await app.invoke(main, 'get_session_log', { sessionId: session.id });
+      return log.ok && OUT_LINES.every((l) => log.value.split('\n').includes(l));
+    }, { what: 'the output captured by the back end' });
+    assert.equal(await main.evaluate(() => document.querySelector('section[data-page="settings"]').childElementCount), 0, 'the Settings page is not created before its first visit');
     await openPage(main, 'settings');
     const row = main.locator('section[data-page="settings"] .sessions li');
     await waitFor(async () => (await row.count()) === 1 && (await row.locator('.session').textContent()).includes(`Running · PID ${run.pid}`), { what: 'the running session row' });
