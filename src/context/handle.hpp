@@ -2,7 +2,9 @@
 // The application handle: the window shell, the upcalls the composition root wired, and the
 // records registered with it (`AppState`, `TrayState`, `LocalControlRuntime` during set-up; the
 // composition root's `Lifecycle`, the owner of the program's own threads, when it is built).
-// Cheap to copy; copies share everything, so background work takes a copy.
+// Cheap to copy; copies share everything, so background work takes a copy. A registered record
+// that needs the handle back holds a `WeakAppHandle`: a copy there would be a cycle, and nothing
+// the handle holds would ever be freed.
 #include "context/state.hpp"
 #include "context/upcalls.hpp"
 #include "context/window_shell.hpp"
@@ -18,6 +20,7 @@ namespace app {
 
 struct TrayState;
 class Lifecycle;
+class WeakAppHandle;
 
 class AppHandle {
   public:
@@ -63,6 +66,8 @@ class AppHandle {
     explicit operator bool() const { return shared_ != nullptr; }
 
   private:
+    friend class WeakAppHandle;
+
     struct Shared {
         std::shared_ptr<WindowShell> shell;
         std::shared_ptr<const Upcalls> upcalls;
@@ -71,7 +76,22 @@ class AppHandle {
         std::shared_ptr<local_control::LocalControlRuntime> local_control;
         std::shared_ptr<Lifecycle> lifecycle;
     };
+    explicit AppHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<Shared> shared_;
+};
+
+// A handle that does not keep what it names alive.
+class WeakAppHandle {
+  public:
+    WeakAppHandle() = default;
+    explicit WeakAppHandle(const AppHandle& handle) : shared_(handle.shared_) {}
+
+    // The handle while a copy of it lives elsewhere; an empty handle (false) once the last one
+    // is gone, or when this was made from an empty handle.
+    AppHandle lock() const { return AppHandle(shared_.lock()); }
+
+  private:
+    std::weak_ptr<AppHandle::Shared> shared_;
 };
 
 }  // namespace app

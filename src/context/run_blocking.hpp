@@ -48,8 +48,21 @@ auto run_blocking(F&& fn) -> std::invoke_result_t<F&> {
     static_assert(detail::is_expected<R>::value,
                   "run_blocking needs work that returns std::expected");
     using E = typename R::error_type;
+    // A failure of the work becomes its text on the pool thread that ran it: no exception object
+    // crosses to the waiting thread. (One that did was read here and freed there, ordered only by
+    // the C++ runtime's own reference counts, which ThreadSanitizer cannot see.)
+    auto guarded = [fn = std::forward<F>(fn)]() mutable -> R {
+        try {
+            return fn();
+        } catch (const std::exception& e) {
+            return R(std::unexpect, detail::blocking_failure<E>(blocking_failure_text(e.what())));
+        } catch (...) {
+            return R(std::unexpect, detail::blocking_failure<E>(blocking_failure_text("未知错误")));
+        }
+    };
+    // What is left to catch here is the pool's own failure (the work dropped unrun).
     try {
-        return runtime::block_on_pool(std::forward<F>(fn));
+        return runtime::block_on_pool(std::move(guarded));
     } catch (const std::exception& e) {
         return R(std::unexpect, detail::blocking_failure<E>(blocking_failure_text(e.what())));
     } catch (...) {

@@ -80,12 +80,13 @@ void LocalControlRuntime::enable() {
         return;
     }
 
+    const app::AppHandle handle = handle_.lock();
     std::optional<std::uint16_t> last_port;
-    if (auto state = handle_ ? handle_.state() : nullptr)
+    if (auto state = handle ? handle.state() : nullptr)
         last_port = state->config.lock()->externalControl.lastPort;
 
     const auto seams = SEAMS.get();
-    auto started = server::RunningServer::start(seams->make_operations(handle_), auth_,
+    auto started = server::RunningServer::start(seams->make_operations(handle), auth_,
                                                 *discovery_path_, last_port, seams->start_options);
     if (!started) {
         const std::string message =
@@ -143,10 +144,11 @@ void LocalControlRuntime::save_last_port(std::uint16_t port) {
     auto warn = [](const std::string& why) {
         logger::warn("config", fmt::format("保存本地服务端口失败：{}", why));
     };
-    if (!handle_) return warn("应用状态尚未就绪");
-    auto path = config::config_path(handle_);
+    const app::AppHandle handle = handle_.lock();
+    if (!handle) return warn("应用状态尚未就绪");
+    auto path = config::config_path(handle);
     if (!path) return warn(path.error());
-    auto state = handle_.state();
+    auto state = handle.state();
     if (!state) return warn("应用状态尚未就绪");
     // AppState.config is held across copy, write and replace, so no other writer's change is
     // lost between them; the configuration write gate is not taken.
@@ -179,8 +181,9 @@ void LocalControlRuntime::set_status(RuntimeStatusKind kind, std::optional<std::
 }
 
 void LocalControlRuntime::emit_status() const {
-    if (!handle_) return;
-    (void)handle_.shell().emit_all("local-control-status", status());
+    const app::AppHandle handle = handle_.lock();
+    if (!handle) return;
+    (void)handle.shell().emit_all("local-control-status", status());
 }
 
 }  // namespace local_control

@@ -38,11 +38,12 @@ class LocalControlRuntime {
     // Without a handle: no configuration to read or write, no events; with neither a discovery
     // path nor a credential holder every start fails as for an unknown data folder.
     LocalControlRuntime() = default;
-    LocalControlRuntime(app::AppHandle handle, std::optional<std::filesystem::path> discovery_path,
+    // The runtime is registered with the handle, so it holds the handle weakly: once the last
+    // copy elsewhere is gone it acts as one made without a handle.
+    LocalControlRuntime(const app::AppHandle& handle,
+                        std::optional<std::filesystem::path> discovery_path,
                         std::shared_ptr<auth::AuthManager> auth)
-        : handle_(std::move(handle)),
-          discovery_path_(std::move(discovery_path)),
-          auth_(std::move(auth)) {}
+        : handle_(handle), discovery_path_(std::move(discovery_path)), auth_(std::move(auth)) {}
     // A server still running is shut down.
     ~LocalControlRuntime();
     LocalControlRuntime(const LocalControlRuntime&) = delete;
@@ -77,7 +78,7 @@ class LocalControlRuntime {
     void disable();
     void save_last_port(std::uint16_t port);
 
-    const app::AppHandle handle_;
+    const app::WeakAppHandle handle_;
     const std::optional<std::filesystem::path> discovery_path_;
     const std::shared_ptr<auth::AuthManager> auth_;
 

@@ -462,6 +462,7 @@ void QtShell::tear_down() {
     windows_.clear();
     for (auto& [label, w] : windows)
         if (w) delete w.data();
+    handle_ = app::AppHandle();
 }
 
 }  // namespace shell_qt

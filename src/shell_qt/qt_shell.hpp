@@ -52,7 +52,9 @@ class QtShell : public QObject, public app::WindowShell {
     // once; later calls are ignored. Event-loop thread only.
     void begin_exit(int code);
     bool exiting() const { return exiting_.load(); }
-    // Deletes the remaining windows; called after the event loop ended, before the profile goes.
+    // Deletes the remaining windows and lets go of the handle; called after the event loop
+    // ended, before the profile goes. The handle holds this shell, so the shell's copy is a
+    // cycle until then: kept, the handle and all its records would outlive the run.
     void tear_down();
 
     // Routes one bridge call from window `label` (routing.cpp): the permission table first, then

@@ -124,7 +124,8 @@ class AdbServerSocket {
     AdbServerSocket(const AdbServerSocket&) = delete;
     AdbServerSocket& operator=(const AdbServerSocket&) = delete;
 
-    // Starts the fake server on first use and points ADB_SERVER_SOCKET at it.
+    // Starts the fake server on first use and points ADB_SERVER_SOCKET at it. The first call
+    // sets the environment, so it must come before any thread that reads it is started.
     FakeAdbServer& server();
 
   private:

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace tests {
@@ -37,9 +39,20 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
 
 void install_fake_tools(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
-    const fs::path bin = fs::path(PW_SOURCE_DIR) / "tests/fixtures/bin";
+    const fs::path source = fs::path(PW_SOURCE_DIR) / "tests/fixtures/bin/adb";
+    std::string script;
+    {
+        std::ifstream in(source, std::ios::binary);
+        script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The interpreter found at configure time starts the tool directly; "env python3" may find a
+    // version manager's shim, whose start-up alone can outlast a shrunk adb time-out.
+    const std::string python = PW_TEST_PYTHON;
+    const bool direct = !python.empty() && script.starts_with("#!/usr/bin/env python3\n");
+    if (direct) script.replace(0, script.find('\n'), "#!" + python);
     for (const char* tool : {"adb", "scrcpy"}) {
-        fs::copy_file(bin / "adb", dir / tool, fs::copy_options::overwrite_existing);
+        fs::copy_file(source, dir / tool, fs::copy_options::overwrite_existing);
+        if (direct) std::ofstream(dir / tool, std::ios::binary | std::ios::trunc) << script;
         fs::permissions(dir / tool, fs::perms::owner_all, fs::perm_options::add);
     }
 }

@@ -390,4 +390,38 @@ TEST_F(Lifecycle, TheStatusThreadRunsFromSetUpToTheFinalExit) {
         app_tests::eventually([&] { return server.trackers() == 0; }, std::chrono::seconds(5)));
 }
 
+// Nothing set-up registers holds the handle back: once the final exit has run and the last copy
+// of the handle is gone, every record is freed, with the status thread and the local control
+// service having run. A record that kept a copy of the handle would be a cycle, kept for good.
+TEST_F(Lifecycle, TheRecordsAreFreedWithTheLastHandleAfterTheFinalExit) {
+    tests::FakeAdbServer server;
+    server.set_devices("");
+    tests::ScopedEnv socket("ADB_SERVER_SOCKET", server.socket_env().c_str());
+    app_tests::with_seams(
+        [](app::Seams& s) { s.make_status_thread = app::default_seams().make_status_thread; });
+    auto cfg = config::AppConfig::fresh();
+    cfg.externalControl.orvoEnabled = true;
+    ASSERT_TRUE(config::save_config_to(root / "config.json", cfg));
+
+    app::setup(f.handle);
+    ASSERT_TRUE(server.wait_trackers(1, 5000));
+    ASSERT_TRUE(app_tests::eventually(
+        [&] { return f.handle.local_control()->status().value("status", "") == "running"; },
+        std::chrono::seconds(10)))
+        << f.handle.local_control()->status().dump();
+    std::weak_ptr<app::AppState> state = f.handle.state();
+    std::weak_ptr<app::TrayState> tray = f.handle.tray();
+    std::weak_ptr<local_control::LocalControlRuntime> lc = f.handle.local_control();
+    std::weak_ptr<app::Lifecycle> life = f.handle.lifecycle();
+
+    app::on_final_exit(f.handle);
+    f.shell->close_window("main");  // the reveal fallback, should it still wait, ends at once
+    f.handle = app::AppHandle();
+    EXPECT_TRUE(app_tests::eventually(
+        [&] { return state.expired() && tray.expired() && lc.expired() && life.expired(); },
+        std::chrono::seconds(5)))
+        << "state " << state.use_count() << ", tray " << tray.use_count() << ", local control "
+        << lc.use_count() << ", lifecycle " << life.use_count();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <latch>
 #include <thread>
 
@@ -136,6 +137,28 @@ TEST(RunBlocking, FailedTaskBecomesTheFailureTextInTheWorksErrorType) {
     auto gated = config::with_config_write(
         []() -> std::expected<int, UserError> { throw std::logic_error("x"); });
     EXPECT_EQ(gated.error().code, "error.internal");
+}
+
+// The failure's text is taken where the work failed: its exception never reaches the waiting
+// thread (the message is read on the pool thread, before the exception is gone).
+TEST(RunBlocking, AFailureBecomesItsTextOnThePoolThread) {
+    struct Failure : std::exception {
+        std::thread::id* read_on;
+        explicit Failure(std::thread::id* where) : read_on(where) {}
+        const char* what() const noexcept override {
+            *read_on = std::this_thread::get_id();
+            return "boom";
+        }
+    };
+    std::thread::id ran_on, read_on;
+    auto r = download::run_blocking([&]() -> std::expected<int, std::string> {
+        ran_on = std::this_thread::get_id();
+        throw Failure(&read_on);
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "后台任务执行失败：boom");
+    EXPECT_NE(ran_on, std::this_thread::get_id()) << "the work ran on the pool";
+    EXPECT_EQ(read_on, ran_on) << "the message was read on the thread that threw";
 }
 
 }  // namespace

@@ -254,7 +254,13 @@ class Thread : public DeviceTest {
         thread_.reset();
         DeviceTest::TearDown();
     }
-    void start() { thread_ = std::make_unique<device::StatusThread>(handle_); }
+    // The fake server starts (and sets ADB_SERVER_SOCKET) before the thread does: a setenv
+    // while the thread reads the variable is a data race, and a thread that read it first
+    // would dial the wrong server.
+    void start() {
+        server();
+        thread_ = std::make_unique<device::StatusThread>(handle_);
+    }
     // Waits for a "device-status" payload that satisfies `pred`.
     bool wait_status(const std::function<bool(const nlohmann::json&)>& pred,
                      std::chrono::milliseconds timeout = 5s) {

@@ -187,6 +187,11 @@ TEST(ReadRules, UnknownKeysSkipValuesWithoutLookingAtThem) {
 
 // A locale whose decimal point is a comma, from the system or built for the test; null when
 // neither is possible.
+//
+// Trap: a locale built for the test is found through LOCPATH, and glibc's newlocale leaks its
+// copy of that search path on every call (a leak report under ASan). setlocale frees it, so the
+// built locale is loaded as the process's own for a moment, copied with duplocale, and the
+// process's locale put back; the test has no other thread that could see the moment.
 locale_t comma_locale(const tests::TempDir& dir) {
     if (locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0)))
         return loc;
@@ -194,9 +199,12 @@ locale_t comma_locale(const tests::TempDir& dir) {
     const std::string cmd = "/usr/bin/localedef -i de_DE -f UTF-8 '" +
                             (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return static_cast<locale_t>(0);
+    const std::string before = ::setlocale(LC_ALL, nullptr);
     ::setenv("LOCPATH", dir.path().c_str(), 1);
-    locale_t loc = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    const bool loaded = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     ::unsetenv("LOCPATH");
+    locale_t loc = loaded ? ::duplocale(LC_GLOBAL_LOCALE) : static_cast<locale_t>(0);
+    ::setlocale(LC_ALL, before.c_str());
     return loc;
 }
 
