@@ -111,7 +111,8 @@ function prerenderFirstView(): Plugin {
 }
 
 // Two pages share one module of common code (IPC client, texts, theme, fonts, scale,
-// controller buttons). The shell embeds dist/ as it is, so keep file names content-hashed.
+// controller buttons), and a small one of what the main page's first module needs before its
+// first paint. The shell embeds dist/ as it is, so keep file names content-hashed.
 export default defineConfig({
   plugins: [svelte(), prerenderFirstView()],
   // Component tests mount Svelte's browser runtime in jsdom; the build resolves it anyway.
