@@ -158,6 +158,9 @@ let currentChoice: ThemeChoice = 'system';
 
 /** Applies theme and accent to the document root. */
 export function applyAppearance(ui: UiAppearance | null | undefined): void {
+  // The build's prerender of the first view has no document; the page applies it before that
+  // view paints.
+  if (typeof document === 'undefined') return;
   const choice = normalizeTheme(ui?.theme);
   const accent = normalizeAccent(ui?.accent) ?? DEFAULT_ACCENT;
   currentChoice = choice;

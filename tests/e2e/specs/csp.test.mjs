@@ -177,7 +177,7 @@ test('the main page refuses injected inline code while its own scripts and style
 });
 
 // The embedded pages as built: both carry the one policy, and the build put no inline
-// script or style element into either.
+// script, style element, style attribute or event handler into either.
 test('both embedded pages carry the same policy and no inline code', { skip: !hasFrontEnd && 'no front-end build' }, () => {
   const policy = (file) => {
     const html = fs.readFileSync(path.join(distDir, file), 'utf8');
@@ -185,6 +185,9 @@ test('both embedded pages carry the same policy and no inline code', { skip: !ha
     assert.ok(m, `${file} has a policy`);
     assert.ok(!/<style[\s>]/.test(html), `${file} holds no inline style element`);
     assert.ok(!/<script(?![^>]*\bsrc=)[^>]*>/.test(html), `${file} holds no inline script`);
+    // The main page's first view is prerendered markup: it must carry no inline code either.
+    assert.ok(!/<[a-zA-Z][^<>]*\sstyle=/.test(html), `${file} holds no inline style attribute`);
+    assert.ok(!/<[a-zA-Z][^<>]*\son[a-z]+=/.test(html), `${file} holds no inline event handler`);
     return m[1];
   };
   const main = policy('index.html');

@@ -2,11 +2,12 @@
 // and notice codes are keys too. A missing key shows as the key itself, with no fallback to the
 // other language.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { readStorage, storageKeys, writeStorage } from '../storage';
+import { storageKeys, writeStorage } from '../storage';
+import { detectSystemLanguage, documentLanguage, startLanguage, type Language } from './choice';
 import { en } from './en';
 import { zh } from './zh';
 
-export type Language = 'zh' | 'en';
+export { detectSystemLanguage, storedLanguage, type Language } from './choice';
 export type LanguageChoice = 'system' | Language;
 export type Params = Record<string, unknown>;
 export type Translate = (key: string, params?: Params) => string;
@@ -18,26 +19,6 @@ export const languageChoices: { value: LanguageChoice; labelKey: string }[] = [
   { value: 'zh', labelKey: 'settings.language.zh' },
   { value: 'en', labelKey: 'settings.language.en' },
 ];
-
-interface NavigatorLike {
-  languages?: readonly string[];
-  language?: string;
-}
-
-/** The effective language of the system: Chinese for any "zh…" tag, English otherwise. */
-export function detectSystemLanguage(nav: NavigatorLike | undefined = globalThis.navigator): Language {
-  if (!nav) return 'en';
-  const list = nav.languages;
-  const first = list && list.length > 0 ? list[0] : nav.language;
-  const tag = String(first ?? '').trim().toLowerCase();
-  if (tag.startsWith('zh')) return 'zh';
-  return 'en';
-}
-
-export function storedLanguage(): Language | null {
-  const v = readStorage(storageKeys.language);
-  return v === 'zh' || v === 'en' ? v : null;
-}
 
 export function normalizeLanguageChoice(v: unknown): LanguageChoice {
   return v === 'zh' || v === 'en' || v === 'system' ? v : 'system';
@@ -64,12 +45,12 @@ export function hasTranslation(lang: Language, key: string): boolean {
 }
 
 function applyDocumentLanguage(lang: Language): void {
-  if (typeof document !== 'undefined') document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+  if (typeof document !== 'undefined') document.documentElement.lang = documentLanguage(lang);
   writeStorage(storageKeys.language, lang);
 }
 
 /** The effective language; its first value and every change reach the document and storage. */
-export const language = writable<Language>(storedLanguage() ?? detectSystemLanguage());
+export const language = writable<Language>(startLanguage());
 {
   let last: Language | null = null;
   language.subscribe((lang) => {
