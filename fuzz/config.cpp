@@ -2,6 +2,7 @@
 // written to bytes that read again to the same bytes, so a save never turns a readable file into
 // one the next start refuses or reads differently.
 #include "foundation/config_json.hpp"
+#include "foundation/text.hpp"
 #include "fuzz_check.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto cfg = config::read_config_text(text);
+    // Bytes no JSON text holds must fail the read, never reach a record: the writer could not
+    // write them back as they were.
+    if (cfg && !text::is_valid_utf8(text)) fuzz::fail("text that is not UTF-8 reads");
     if (cfg) {
         std::string bytes = config::config_file_bytes(*cfg);
         auto again = config::read_config_text(bytes);
