@@ -1,5 +1,4 @@
 #include "foundation/config_file.hpp"
-#include "foundation/text.hpp"
 
 #include "foundation/config_json.hpp"
 #include "foundation/fs_atomic.hpp"
@@ -103,10 +102,6 @@ std::expected<AppConfig, std::string> load_config_from(const std::filesystem::pa
     if (!text) {
         mark_unreadable(path);
         return std::unexpected(text.error());
-    }
-    if (!text::is_valid_utf8(*text)) {
-        mark_unreadable(path);
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
     auto cfg = read_config_text(*text);
     if (!cfg) {

@@ -16,6 +16,9 @@ namespace {
 using Reader = JsonReader;
 using Field = JsonField;
 
+// The text of the reader the format was defined with, which took the file as UTF-8 text first.
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
 Device read_device(Reader& r) {
     Device d;
     const Field fields[] = {
@@ -214,6 +217,11 @@ JsonValue list(const std::vector<std::string>& v) {
 }  // namespace
 
 std::expected<AppConfig, std::string> read_config_text(std::string_view text) {
+    // JSON text is UTF-8. The grammar already refuses a stray byte outside a string, but inside
+    // one the reader copies bytes as they are: a broken sequence kept in a key or a value would
+    // be written back as U+FFFD, and two keys that differ only there as one key twice, so the
+    // saved file would no longer read as what was loaded.
+    if (!text::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
     return Reader::read_document<AppConfig>(text, true, read_app_config);
 }
 

@@ -23,6 +23,8 @@
 namespace config {
 
 // The configuration file's text: exactly one AppConfig, white space only after it. Not normalised.
+// Text that is not valid UTF-8 fails as a whole with "stream did not contain valid UTF-8" (no
+// position), before any JSON is read.
 std::expected<AppConfig, std::string> read_config_text(std::string_view text);
 // A parsed JSON value (for example the `config` argument of save_config). Not normalised.
 std::expected<AppConfig, std::string> read_config_value(const nlohmann::json& value);

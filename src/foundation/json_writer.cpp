@@ -3,6 +3,8 @@
 #include "foundation/text.hpp"
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace config {
 
@@ -113,9 +115,17 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
                 out += "{}";
                 break;
             }
+            // Keys that differ only in broken sequences are written alike; the reader would take
+            // the key twice as one (keeping the last), so a later member with a key already
+            // written is left out and what is written reads back as written.
+            bool lossy = false;
+            for (auto it = v.begin(); it != v.end() && !lossy; ++it)
+                lossy = !text::is_valid_utf8(it.key());
+            std::set<std::string> written;
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
+                if (lossy && !written.insert(text::utf8_lossy(it.key())).second) continue;
                 if (!first) out += ',';
                 first = false;
                 newline(level + 1);

@@ -3,7 +3,9 @@
 // floats in their shortest round-trip form (text::format_float), integers as such, strings with
 // only `"`, `\` and the C0 controls escaped (\b \f \n \r \t, the rest as \u00XX) and every other
 // character written as UTF-8. Text that is not valid UTF-8 is written with U+FFFD in place of
-// each broken sequence, so what is written always reads back.
+// each broken sequence, so what is written always reads back; of object members whose keys are
+// then written alike, only the first is written, so no key is written twice and the text reads
+// back to the same text.
 #include <nlohmann/json.hpp>
 
 #include <string>

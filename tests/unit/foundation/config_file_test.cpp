@@ -101,6 +101,36 @@ TEST(ConfigFile, InvalidUtf8IsWrittenAsReplacementCharacters) {
               std::string::npos);
 }
 
+// Keys that differ only in broken sequences are written alike. Written twice, the next load
+// would keep one of them and the save after it would write other bytes; so only the first is
+// written, in every kind of object the file holds, and the file reads back as it was written.
+TEST(ConfigFile, KeysWrittenAlikeAreWrittenOnce) {
+    TempDir dir;
+    AppConfig c = AppConfig::fresh();
+    c.overrides["d\x80"] = {true, config::JsonValue::object({{"bitRate", "8M"}})};
+    c.overrides["d\x81"] = {false, config::JsonValue::object({{"bitRate", "2M"}})};
+    c.migrations = config::JsonValue::object({{"r\r\x80", config::JsonValue::array()},
+                                              {"r\r\x81", 0},
+                                              {"r\r\xEF\xBF\xBD", 1},
+                                              {"kept", true}});
+    c.defaults = config::JsonValue::object(
+        {{"nested", config::JsonValue::object({{"k\xE2\x82", 1}, {"k\xE2", 2}})}});
+    auto path = dir / "config.json";
+    ASSERT_TRUE(config::save_config_to(path, c).has_value());
+    const std::string bytes = slurp(path);
+    auto back = config::load_config_from(path);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(config::config_file_bytes(*back), bytes);
+
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(back->migrations, config::JsonValue::object(
+                                    {{"r\r" + fffd, config::JsonValue::array()}, {"kept", true}}));
+    EXPECT_EQ(back->defaults, config::JsonValue::object(
+                                  {{"nested", config::JsonValue::object({{"k" + fffd, 1}})}}));
+    ASSERT_EQ(back->overrides.size(), 1u);
+    EXPECT_TRUE(back->overrides.at("d" + fffd).enabled);
+}
+
 TEST(ConfigFile, SaveMakesAnExistingFileOwnerOnly) {
     TempDir dir;
     auto path = dir / "config.json";

@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"leading_surrogate_at_end", R"({"devices":[],"scrcpyDir":"\ud800)",
                   "EOF while parsing a string at line 1 column 33"},
         ErrorCase{"trailing_surrogate_first", R"({"devices":[],"scrcpyDir":"\udc00"})",
-                  "lone leading surrogate in hex escape at line 1 column 33"}),
+                  "lone leading surrogate in hex escape at line 1 column 33"},
+        // Text that is not UTF-8 fails as a whole, wherever the broken bytes sit: in keys of a
+        // kept value that would be written alike ("\x80" and "\x81" both as U+FFFD), in an
+        // unknown key, or as a surrogate encoded in UTF-8.
+        ErrorCase{"not_utf8_keys_written_alike",
+                  "{\"devices\":[],\"migrations\":{\"r\\r\x80\":[],\"r\\r\x81\":0}}",
+                  "stream did not contain valid UTF-8"},
+        ErrorCase{"not_utf8_unknown_key", "{\"devices\":[],\"d\x86\":null}",
+                  "stream did not contain valid UTF-8"},
+        ErrorCase{"utf8_encoded_surrogate", "{\"devices\":[],\"scrcpyDir\":\"\xED\xA0\x80\"}",
+                  "stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nesting of exactly 128 levels reads and one more fails, in every place a value can nest:
