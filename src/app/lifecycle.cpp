@@ -142,14 +142,18 @@ void cancel_downloads_for_exit(app::AppState& state, std::chrono::milliseconds b
         const char* what;
     };
     Running runs[] = {{{}, "env", "运行环境获取"}, {{}, "update", "应用更新下载"}};
-    const std::shared_ptr<download::InstallCtl> ctls[] = {
-        download::install_ctl(state),
-        state.app_update_ctl.with([](std::shared_ptr<download::InstallCtl>& c) { return c; })};
-    for (std::size_t i = 0; i < std::size(runs); ++i) {
-        if (!ctls[i]) continue;
-        logger::info(runs[i].scope, fmt::format("应用退出：取消正在进行的{}", runs[i].what));
-        ctls[i]->request_cancel();
-        runs[i].ctl = ctls[i];
+    {
+        // Held only while the cancels are sent: the wait below watches for the runs to let go,
+        // which never happens while this function keeps a handle of its own.
+        const std::shared_ptr<download::InstallCtl> ctls[] = {
+            download::install_ctl(state),
+            state.app_update_ctl.with([](std::shared_ptr<download::InstallCtl>& c) { return c; })};
+        for (std::size_t i = 0; i < std::size(runs); ++i) {
+            if (!ctls[i]) continue;
+            logger::info(runs[i].scope, fmt::format("应用退出：取消正在进行的{}", runs[i].what));
+            ctls[i]->request_cancel();
+            runs[i].ctl = ctls[i];
+        }
     }
     // A finished scrcpy download that waits for the user's confirmation goes with its staging
     // folder.

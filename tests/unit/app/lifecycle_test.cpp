@@ -321,6 +321,9 @@ TEST_F(Lifecycle, FinalExitCancelsRunningDownloadsAndWaitsForThemToEnd) {
         run.join();
         const auto lines = mark.since();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find("内未结束"), std::string::npos)
+                << "a run that wound down is reported as not ended: " << line;
         EXPECT_EQ(lines.back(), "[INFO] [app] 应用退出");
     }
 }
