@@ -213,8 +213,10 @@ test('a client program finds the service the Settings page started, reads the st
 
     // --- off and on again: the old token is revoked, a new one issued on the same port ---
     await flipService(main, false);
+    // The status turns "disabled" before the server's shutdown removes the discovery file and
+    // then revokes the credential: both are waited for.
     await waitFor(async () => !(await exists(discoveryPath(home))), { what: 'the discovery file to go' });
-    assert.equal(await exists(credentialPath(home)), false, 'the credential is revoked with its file');
+    await waitFor(async () => !(await exists(credentialPath(home))), { what: 'the credential to be revoked with its file' });
     const again = await flipService(main, true);
     assert.equal(again, address, 'the service comes back on its last port');
     const second = await readDiscovery(home, baseUrl, first.token);
@@ -228,8 +230,10 @@ test('a client program finds the service the Settings page started, reads the st
 
     // --- off: the file is gone and the port closed ---
     await flipService(main, false);
+    // The status turns "disabled" before the server's shutdown removes the discovery file and
+    // then revokes the credential: both are waited for.
     await waitFor(async () => !(await exists(discoveryPath(home))), { what: 'the discovery file to go' });
-    assert.equal(await exists(credentialPath(home)), false, 'the credential is revoked with its file');
+    await waitFor(async () => !(await exists(credentialPath(home))), { what: 'the credential to be revoked with its file' });
     const closed = await curl(`${baseUrl}/v1/state`, { token: second.token });
     assert.equal(closed.exit, 7, `the port still answers: ${closed.status} ${closed.body ?? closed.stderr}`);
     await waitFor(() => readConfig(home).externalControl?.orvoEnabled === false, { what: 'the switch saved off' });
