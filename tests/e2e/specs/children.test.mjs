@@ -2,7 +2,7 @@
 // server, a mirroring session on each (the fake scrcpy held running), a controller window per
 // session with its persistent adb shell started by a key, and a scrcpy install whose download the
 // release server holds open, the program is ended, once the way a user quits (the window
-// manager's close key on the main window) and once by SIGTERM. Afterwards no fake scrcpy, no fake
+// manager closing the main window) and once by SIGTERM. Afterwards no fake scrcpy, no fake
 // adb shell and no other process of the program's tree is left, the download's connection is
 // closed and its staging folder is gone.
 import { test, before, after } from 'node:test';
@@ -110,12 +110,16 @@ async function stillThere({ pid, startTime }) {
 
 const QUITS = [
   {
-    name: 'the close key on the main window',
+    // The window manager's close of the main window (what its title bar's close button does): a
+    // close request to that very window. A close key would go to whichever window the window
+    // manager has focused at that instant, and with twenty always-on-top controller windows being
+    // stacked that is now and then none: the key then closes nothing and the program never hears
+    // of a close.
+    name: 'the window manager closing the main window',
     quit: async (app) => {
       const id = await waitMapped(display);
       await app.disconnect();
-      await display.x('xdotool', ['windowactivate', '--sync', id]);
-      await display.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      await display.x('wmctrl', ['-i', '-c', id]);
       return await app.exitedWithin(30000);
     },
   },
@@ -223,7 +227,7 @@ for (const { name, quit } of QUITS) {
 
       // --- the exit ---
       const exited = await quit(app);
-      if (!exited) assert.fail(`the program did not exit after ${name}; its log ends:\n${(await logLines(home)).slice(-6).join('\n')}`);
+      if (!exited) assert.fail(`the program did not exit after ${name}; its log ends:\n${(await logLines(home)).slice(-12).join('\n')}`);
       assert.deepEqual(exited, { code: 0, signal: null });
 
       // The program has gone; what it had started had to go before it. The wait only covers
