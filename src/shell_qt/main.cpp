@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <csignal>
+
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
     // A write to a pipe whose reader is gone (a session's or an adb shell's child that ended) must
     // fail with EPIPE where it happens, not end the whole program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The core's threads (a reader per session output and adb shell, the status thread, the
+    // pools) allocate little and seldom; an allocator arena each only holds touched pages.
+    ::mallopt(M_ARENA_MAX, 2);
     std::vector<std::string> args_after_program;
     for (int i = 1; i < argc; ++i) args_after_program.emplace_back(argv[i]);
     if (auto code = app::wait_for_previous_instance(args_after_program)) return *code;
