@@ -102,6 +102,44 @@ class RuntimeTest : public ::testing::Test {
     std::atomic<int> made{0};
     std::function<void()> make_hook;
     std::shared_ptr<LocalControlRuntime> rt;
+
+    // Holds every start inside the making of its operations until `release_starts`.
+    void hold_starts() {
+        make_hook = [this] {
+            std::unique_lock lk(gate_mu);
+            start_entered = true;
+            gate_cv.notify_all();
+            gate_cv.wait(lk, [&] { return starts_released; });
+        };
+    }
+    // Whether a held start has been let go; read under the gate's lock.
+    bool starts_are_released() {
+        std::lock_guard lk(gate_mu);
+        return starts_released;
+    }
+    ::testing::AssertionResult wait_for_held_start() {
+        std::unique_lock lk(gate_mu);
+        if (gate_cv.wait_for(lk, std::chrono::seconds(10), [&] { return start_entered; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no start reached its operations";
+    }
+    void release_starts() {
+        {
+            std::lock_guard lk(gate_mu);
+            starts_released = true;
+        }
+        gate_cv.notify_all();
+    }
+    // Thread `tid` (0: not started yet) is asleep.
+    static bool asleep(const std::atomic<int>& tid) {
+        const int t = tid.load();
+        const auto st = t ? tests::proc_stat(t) : std::nullopt;
+        return st && st->state == 'S';
+    }
+
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool start_entered = false, starts_released = false;
 };
 
 TEST_F(RuntimeTest, OnThenOffPublishesEveryStepAndLeavesNothingBehind) {
@@ -182,20 +220,9 @@ TEST_F(RuntimeTest, APortThatCannotBeSavedIsWarnedAboutAndTheServerKeepsRunning)
 }
 
 TEST_F(RuntimeTest, TwoStartsAtOnceStartOneServer) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    make_hook = [&] {
-        std::unique_lock lk(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return open; });
-    };
+    hold_starts();
     std::thread first([&] { rt->reconcile(true); });
-    {
-        std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(wait_for_held_start());
 
     std::atomic<int> second_tid{0};
     std::string second_saw;
@@ -206,16 +233,8 @@ TEST_F(RuntimeTest, TwoStartsAtOnceStartOneServer) {
     });
     // The second reconcile is asleep, waiting for the first (a second that did not wait has
     // ended instead, and the checks below tell).
-    EXPECT_TRUE(tests::eventually([&] {
-        const int tid = second_tid.load();
-        const auto st = tid ? tests::proc_stat(tid) : std::nullopt;
-        return st && st->state == 'S';
-    }));
-    {
-        std::lock_guard lk(mu);
-        open = true;
-    }
-    cv.notify_all();
+    EXPECT_TRUE(tests::eventually([&] { return asleep(second_tid); }));
+    release_starts();
     first.join();
     second.join();
     EXPECT_EQ(made.load(), 1);
@@ -224,20 +243,9 @@ TEST_F(RuntimeTest, TwoStartsAtOnceStartOneServer) {
 }
 
 TEST_F(RuntimeTest, AWaitingReconcileReadsTheSettingOnlyWhenItsTurnComes) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    make_hook = [&] {
-        std::unique_lock lk(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return open; });
-    };
+    hold_starts();
     std::thread first([&] { rt->reconcile(true); });
-    {
-        std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(wait_for_held_start());
 
     // A later save switched the service off while the first start still runs.
     std::atomic<int> second_tid{0};
@@ -245,21 +253,12 @@ TEST_F(RuntimeTest, AWaitingReconcileReadsTheSettingOnlyWhenItsTurnComes) {
     std::thread second([&] {
         second_tid = static_cast<int>(::gettid());
         rt->reconcile([&] {
-            std::lock_guard lk(mu);
-            read_while_first_ran = !open;
+            read_while_first_ran = !starts_are_released();
             return false;
         });
     });
-    EXPECT_TRUE(tests::eventually([&] {
-        const int tid = second_tid.load();
-        const auto st = tid ? tests::proc_stat(tid) : std::nullopt;
-        return st && st->state == 'S';
-    }));
-    {
-        std::lock_guard lk(mu);
-        open = true;
-    }
-    cv.notify_all();
+    EXPECT_TRUE(tests::eventually([&] { return asleep(second_tid); }));
+    release_starts();
     first.join();
     second.join();
     EXPECT_FALSE(read_while_first_ran.load()) << "the setting was read before the turn came";
